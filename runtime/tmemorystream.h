@@ -1,0 +1,46 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+// A growable byte buffer with a size and a position, both signed 32-bit counts.
+class TMemoryStream {
+public:
+    TMemoryStream() = default;
+    TMemoryStream(TMemoryStream&&) noexcept = default;
+    TMemoryStream& operator=(TMemoryStream&&) noexcept = default;
+    TMemoryStream(const TMemoryStream&) = delete;
+    TMemoryStream& operator=(const TMemoryStream&) = delete;
+
+    std::int32_t GetSize() const { return FSize; }
+    // Keeps the bytes up to the smaller of the old and new size; added bytes are undefined.
+    // A size outside 0 .. 2^31 - 1 raises ERangeError and changes nothing.
+    void SetSize(std::int64_t NewSize);
+
+    std::int32_t GetPosition() const { return FPosition; }
+    // Any value, also beyond the end.
+    void SetPosition(std::int32_t NewPosition) { FPosition = NewPosition; }
+
+    // Copies at most the bytes between the position and the end; returns the count copied.
+    std::int32_t Read(void* Buffer, std::int32_t Count);
+    // Copies at the position, growing the stream past its end; returns the count written.
+    std::int32_t Write(const void* Buffer, std::int32_t Count);
+    void Clear();
+
+    // The content becomes the whole file (errors as ReadWholeFile).
+    void LoadFromFile(const std::string& FileName);
+    // Creates the file, or empties an existing one, and writes the whole content.
+    void SaveToFile(const std::string& FileName) const;
+
+    const std::uint8_t* Memory() const { return FData.get(); }
+    std::uint8_t* Memory() { return FData.get(); }
+
+private:
+    void Reserve(std::int64_t Capacity);
+
+    std::unique_ptr<std::uint8_t[]> FData;
+    std::int32_t FSize = 0;
+    std::int32_t FCapacity = 0;
+    std::int32_t FPosition = 0;
+};
