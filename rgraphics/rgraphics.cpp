@@ -1,0 +1,327 @@
+#include "rgraphics.h"
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+#include <optional>
+
+#include "errors.h"
+#include "sysutils.h"
+
+namespace {
+
+// A memory stream counts in signed 32 bits.
+constexpr std::uint64_t MAX_STREAM_BYTES = 0x7FFFFFFF;
+
+std::uint16_t GetU16(const std::uint8_t* Bytes) {
+    return static_cast<std::uint16_t>(Bytes[0] | Bytes[1] << 8);
+}
+
+std::uint32_t GetU32(const std::uint8_t* Bytes) {
+    return std::uint32_t{Bytes[0]} | std::uint32_t{Bytes[1]} << 8 | std::uint32_t{Bytes[2]} << 16 |
+           std::uint32_t{Bytes[3]} << 24;
+}
+
+std::int32_t GetI32(const std::uint8_t* Bytes) { return static_cast<std::int32_t>(GetU32(Bytes)); }
+
+void PutU16(std::uint8_t*& Out, const std::uint16_t Value) {
+    *Out++ = static_cast<std::uint8_t>(Value);
+    *Out++ = static_cast<std::uint8_t>(Value >> 8);
+}
+
+void PutU32(std::uint8_t*& Out, const std::uint32_t Value) {
+    for (int Shift = 0; Shift < 32; Shift += 8) *Out++ = static_cast<std::uint8_t>(Value >> Shift);
+}
+
+void PutI32(std::uint8_t*& Out, const std::int32_t Value) { PutU32(Out, static_cast<std::uint32_t>(Value)); }
+
+// Pixel words lie in the buffer least significant byte first, whatever the host's byte order.
+std::uint32_t LoadWord(const std::uint8_t* Bytes) { return GetU32(Bytes); }
+
+void StoreWord(std::uint8_t* Bytes, const std::uint32_t Word) {
+    Bytes[0] = static_cast<std::uint8_t>(Word);
+    Bytes[1] = static_cast<std::uint8_t>(Word >> 8);
+    Bytes[2] = static_cast<std::uint8_t>(Word >> 16);
+    Bytes[3] = static_cast<std::uint8_t>(Word >> 24);
+}
+
+TBitmapFileHeader ParseFileHeader(const std::uint8_t* Bytes) {
+    TBitmapFileHeader Header;
+    Header.bfType     = GetU16(Bytes + 0);
+    Header.bfSize     = GetU32(Bytes + 2);
+    Header.bfReserved = GetU32(Bytes + 6);
+    Header.bfOffBits  = GetU32(Bytes + 10);
+    return Header;
+}
+
+TBitmapInfoHeader ParseInfoHeader(const std::uint8_t* Bytes) {
+    TBitmapInfoHeader Header;
+    Header.biSize          = GetU32(Bytes + 0);
+    Header.biWidth         = GetI32(Bytes + 4);
+    Header.biHeight        = GetI32(Bytes + 8);
+    Header.biPlanes        = GetU16(Bytes + 12);
+    Header.biBitCount      = GetU16(Bytes + 14);
+    Header.biCompression   = GetU32(Bytes + 16);
+    Header.biSizeImage     = GetU32(Bytes + 20);
+    Header.biXPelsPerMeter = GetI32(Bytes + 24);
+    Header.biYPelsPerMeter = GetI32(Bytes + 28);
+    Header.biClrUsed       = GetU32(Bytes + 32);
+    Header.biClrImportant  = GetU32(Bytes + 36);
+    return Header;
+}
+
+void WriteHeaders(std::uint8_t* Out, const TBitmapFileHeader2& FileHeader, const TBitmapInfoHeader& Info) {
+    *Out++ = 'B';
+    *Out++ = 'M';
+    PutU32(Out, FileHeader.bfSize);
+    PutU32(Out, FileHeader.bfReserved);
+    PutU32(Out, FileHeader.bfOffBits);
+    PutU32(Out, Info.biSize);
+    PutI32(Out, Info.biWidth);
+    PutI32(Out, Info.biHeight);
+    PutU16(Out, Info.biPlanes);
+    PutU16(Out, Info.biBitCount);
+    PutU32(Out, Info.biCompression);
+    PutU32(Out, Info.biSizeImage);
+    PutI32(Out, Info.biXPelsPerMeter);
+    PutI32(Out, Info.biYPelsPerMeter);
+    PutU32(Out, Info.biClrUsed);
+    PutU32(Out, Info.biClrImportant);
+}
+
+// Where the pixel rows of an accepted file lie.
+struct TRowLayout {
+    std::uint32_t Width = 0;
+    std::uint32_t Height = 0;
+    bool TopDown = false;
+    std::uint64_t FirstRow = 0;   // bfOffBits
+    std::uint64_t RowLength = 0;  // bytes from one stored row to the next
+
+    // The file stores rows bottom-up unless biHeight is negative; the buffer holds them top-down.
+    std::uint64_t OffsetOfBufferRow(const std::uint32_t Row) const {
+        const std::uint32_t StoredRow = TopDown ? Row : Height - 1 - Row;
+        return FirstRow + std::uint64_t{StoredRow} * RowLength;
+    }
+};
+
+// Nothing for a file that holds no picture; ERangeError for one whose pixel buffer would reach 2^31 bytes.
+std::optional<TRowLayout> RowLayoutOf(const TBitmapFileHeader& FileHeader, const TBitmapInfoHeader& Info) {
+    if (Info.biWidth <= 0 || Info.biHeight == 0) return std::nullopt;
+    if (Info.biHeight == std::numeric_limits<std::int32_t>::min()) throw ERangeError();
+    TRowLayout Layout;
+    Layout.Width = static_cast<std::uint32_t>(Info.biWidth);
+    Layout.TopDown = Info.biHeight < 0;
+    Layout.Height = static_cast<std::uint32_t>(Layout.TopDown ? -Info.biHeight : Info.biHeight);
+    if (std::uint64_t{Layout.Width} * Layout.Height * 4 > MAX_STREAM_BYTES) throw ERangeError();
+    Layout.FirstRow = FileHeader.bfOffBits;
+    Layout.RowLength = StoredRowLength(Layout.Width);
+    // Files once written with rows of whole 3-byte fill pixels say so through biSizeImage.
+    const std::uint64_t Legacy = LegacyRowLength(Layout.Width);
+    if (Legacy != Layout.RowLength && Legacy * Layout.Height == Info.biSizeImage) Layout.RowLength = Legacy;
+    return Layout;
+}
+
+void ConvertStoredRow(const std::uint8_t* Stored, std::uint8_t* Words, const std::uint32_t Width) {
+    for (std::uint32_t X = 0; X < Width; ++X, Stored += 3, Words += 4)
+        StoreWord(Words, COLOR24RGB_TO_COLOR_32ABGR(TPixel_24RGB{Stored[0], Stored[1], Stored[2]}));
+}
+
+void FillWords(std::uint8_t* Words, const std::uint32_t Count, const std::uint32_t Word) {
+    for (std::uint32_t X = 0; X < Count; ++X, Words += 4) StoreWord(Words, Word);
+}
+
+// Converts all rows into Pixels. Bytes past the end of the file keep the previous pixel's bytes.
+void ConvertRows(std::span<const std::uint8_t> File, const TRowLayout& Layout, std::uint8_t* Pixels) {
+    const std::uint64_t FileSize = File.size();
+    const std::uint64_t StoredBytes = std::uint64_t{Layout.Width} * 3;
+    const std::size_t WordRowBytes = std::size_t{Layout.Width} * 4;
+    TPixel_24RGB Pixel;
+    const std::uint8_t* PastEndRow = nullptr;  // the last row filled past the end, all alike until a pixel is read
+    for (std::uint32_t Row = 0; Row < Layout.Height; ++Row) {
+        std::uint8_t* const Words = Pixels + Row * WordRowBytes;
+        const std::uint64_t Offset = Layout.OffsetOfBufferRow(Row);
+        if (Offset + StoredBytes <= FileSize) {
+            const std::uint8_t* const Stored = File.data() + Offset;
+            ConvertStoredRow(Stored, Words, Layout.Width);
+            const std::uint8_t* const Last = Stored + StoredBytes - 3;
+            Pixel = TPixel_24RGB{Last[0], Last[1], Last[2]};
+            PastEndRow = nullptr;
+        } else if (Offset >= FileSize) {
+            if (PastEndRow != nullptr) {
+                std::memcpy(Words, PastEndRow, WordRowBytes);
+            } else {
+                FillWords(Words, Layout.Width, COLOR24RGB_TO_COLOR_32ABGR(Pixel));
+                PastEndRow = Words;
+            }
+        } else {
+            for (std::uint32_t X = 0; X < Layout.Width; ++X) {
+                const std::uint64_t At = Offset + std::uint64_t{X} * 3;
+                const std::uint64_t Available = At < FileSize ? std::min<std::uint64_t>(3, FileSize - At) : 0;
+                if (Available > 0) Pixel.RED = File[At];
+                if (Available > 1) Pixel.GREEN = File[At + 1];
+                if (Available > 2) Pixel.BLUE = File[At + 2];
+                StoreWord(Words + std::size_t{X} * 4, COLOR24RGB_TO_COLOR_32ABGR(Pixel));
+            }
+            PastEndRow = nullptr;
+        }
+    }
+}
+
+void StoreRowPixels(const std::uint8_t* Words, std::uint8_t* Stored, const std::uint32_t Width) {
+    for (std::uint32_t X = 0; X < Width; ++X, Words += 4, Stored += 3) {
+        const TPixel_24RGB Pixel = COLOR_32ABGR_TO_COLOR24RGB(LoadWord(Words));
+        Stored[0] = Pixel.RED;
+        Stored[1] = Pixel.GREEN;
+        Stored[2] = Pixel.BLUE;
+    }
+}
+
+// Writes the stored rows, bottom row of the picture first. A word the buffer cannot supply keeps the
+// bytes of the previous word read; the buffer is read in the same order as the rows are written.
+void StoreRows(const TMemoryStream& Buffer, const std::uint32_t Width, const std::uint32_t Height,
+               const std::uint64_t RowLength, std::uint8_t* Out) {
+    const std::uint64_t BufferSize = static_cast<std::uint64_t>(Buffer.GetSize());
+    const std::uint64_t WordRowBytes = std::uint64_t{Width} * 4;
+    std::uint8_t Word[4] = {0, 0, 0, 0};
+    for (std::uint32_t Row = Height; Row-- > 0; Out += RowLength) {
+        const std::uint64_t Start = Row * WordRowBytes;
+        if (Start + WordRowBytes <= BufferSize) {
+            StoreRowPixels(Buffer.Memory() + Start, Out, Width);
+            std::memcpy(Word, Buffer.Memory() + Start + WordRowBytes - 4, 4);
+        } else {
+            for (std::uint32_t X = 0; X < Width; ++X) {
+                const std::uint64_t At = Start + std::uint64_t{X} * 4;
+                if (At < BufferSize)
+                    std::memcpy(Word, Buffer.Memory() + At, static_cast<std::size_t>(std::min<std::uint64_t>(4, BufferSize - At)));
+                StoreRowPixels(Word, Out + std::size_t{X} * 3, 1);
+            }
+        }
+        const std::uint64_t PixelBytes = std::uint64_t{Width} * 3;
+        std::memset(Out + PixelBytes, 0, static_cast<std::size_t>(RowLength - PixelBytes));
+    }
+}
+
+// The buffer offset of pixel (X, Y), or nothing when the buffer cannot hold its word.
+std::optional<std::size_t> WordOffset(const TMemoryStream& Buffer, const std::uint32_t Width, const std::uint32_t X,
+                                      const std::uint32_t Y) {
+    const std::uint64_t Offset = (std::uint64_t{Y} * Width + X) * 4;
+    if (Offset + 4 > static_cast<std::uint64_t>(Buffer.GetSize())) return std::nullopt;
+    return static_cast<std::size_t>(Offset);
+}
+
+}  // namespace
+
+TBitmap::TBitmap() {
+    SetHeight(0);
+    SetWidth(0);
+    SetSize(0);
+}
+
+TBitmap::~TBitmap() = default;
+
+void TBitmap::SetWidth(const std::uint32_t BM_Width) {
+    SetSize(FHeight * BM_Width * 4);
+    FWidth = BM_Width;
+}
+
+void TBitmap::SetHeight(const std::uint32_t BM_Height) {
+    SetSize(BM_Height * FWidth * 4);
+    FHeight = BM_Height;
+}
+
+void TBitmap::SetSize(const std::uint32_t BM_Size) {
+    BM_Raw_Memory.SetSize(BM_Size);
+    FSize = BM_Size;
+}
+
+void TBitmap::SetPixel(const std::uint32_t X, const std::uint32_t Y, const std::uint32_t Color) {
+    if (X >= FWidth) {
+        Error_Code = EC_X_POS_GREATER_THEN_WIDTH;
+    } else if (Y >= FHeight) {
+        Error_Code = EC_Y_POS_GREATER_THEN_HEIGHT;
+    } else if (const auto Offset = WordOffset(BM_Raw_Memory, FWidth, X, Y)) {
+        StoreWord(BM_Raw_Memory.Memory() + *Offset, Color);
+    }
+}
+
+std::uint32_t TBitmap::GetPixel(const std::uint32_t X, const std::uint32_t Y) {
+    if (X >= FWidth) {
+        Error_Code = EC_X_POS_GREATER_THEN_WIDTH;
+    } else if (Y >= FHeight) {
+        Error_Code = EC_Y_POS_GREATER_THEN_HEIGHT;
+    } else if (const auto Offset = WordOffset(BM_Raw_Memory, FWidth, X, Y)) {
+        return LoadWord(BM_Raw_Memory.Memory() + *Offset);
+    }
+    return 0;
+}
+
+bool TBitmap::LoadFromFile(const std::string& FileName) {
+    if (!FileExists(FileName)) {
+        Error_Code = EC_FILE_NOT_FOUND;
+        return false;
+    }
+    TMemoryStream BM_File;
+    BM_File.LoadFromFile(FileName);
+    return LoadFromMemory({BM_File.Memory(), static_cast<std::size_t>(BM_File.GetSize())});
+}
+
+bool TBitmap::LoadFromMemory(const std::span<const std::uint8_t> BM_File) {
+    BM_FileSize = static_cast<std::int64_t>(BM_File.size());
+    if (BM_File.size() < HEADERS_SIZE) {
+        Error_Code = EC_NO_FILEHEADER;
+        return false;
+    }
+    // The headers are kept even when the tests below reject the file, so the report can show them.
+    BitmapFileHeader = ParseFileHeader(BM_File.data());
+    BitmapInfoHeader = ParseInfoHeader(BM_File.data() + FILE_HEADER_SIZE);
+    if (BitmapFileHeader.bfType != BITMAP_MAGIC) {
+        Error_Code = EC_FILE_IS_NOT_A_BITMAP;
+        return false;
+    }
+    if (BitmapInfoHeader.biBitCount != 24) {
+        Error_Code = EC_COLOR_DEPTH_IS_NOT_24;
+        return false;
+    }
+    const std::optional<TRowLayout> Layout = RowLayoutOf(BitmapFileHeader, BitmapInfoHeader);
+    const std::uint32_t Width = Layout ? Layout->Width : 0;
+    const std::uint32_t Height = Layout ? Layout->Height : 0;
+    // Filled aside and swapped in, so an allocation failure leaves the old picture whole.
+    TMemoryStream Pixels;
+    Pixels.SetSize(std::int64_t{Width} * Height * 4);
+    if (Layout) ConvertRows(BM_File, *Layout, Pixels.Memory());
+    BM_Raw_Memory = std::move(Pixels);
+    FWidth = Width;
+    FHeight = Height;
+    FSize = Width * Height * 4;
+    return true;
+}
+
+bool TBitmap::SaveToFile(const std::string& FileName) {
+    const std::uint64_t RowLength = StoredRowLength(FWidth);
+    const std::uint64_t DataBytes = RowLength * FHeight;
+    if (HEADERS_SIZE + DataBytes > MAX_STREAM_BYTES) throw ERangeError();
+    const auto BMP24_Size = static_cast<std::uint32_t>(DataBytes);
+
+    TBitmapFileHeader2 FileHeader;
+    FileHeader.bfSize     = static_cast<std::uint32_t>(BMP24_Size + HEADERS_SIZE);
+    FileHeader.bfReserved = 0;
+    FileHeader.bfOffBits  = static_cast<std::uint32_t>(HEADERS_SIZE);
+
+    // biClrUsed and biClrImportant stay as the last file read left them.
+    BitmapInfoHeader.biSize          = static_cast<std::uint32_t>(INFO_HEADER_SIZE);
+    BitmapInfoHeader.biWidth         = static_cast<std::int32_t>(FWidth);
+    BitmapInfoHeader.biHeight        = static_cast<std::int32_t>(FHeight);
+    BitmapInfoHeader.biPlanes        = 1;
+    BitmapInfoHeader.biBitCount      = 24;
+    BitmapInfoHeader.biCompression   = 0;
+    BitmapInfoHeader.biSizeImage     = BMP24_Size;
+    BitmapInfoHeader.biXPelsPerMeter = 0;
+    BitmapInfoHeader.biYPelsPerMeter = 0;
+
+    TMemoryStream BM_File;
+    BM_File.SetSize(std::int64_t{FileHeader.bfSize});
+    WriteHeaders(BM_File.Memory(), FileHeader, BitmapInfoHeader);
+    StoreRows(BM_Raw_Memory, FWidth, FHeight, RowLength, BM_File.Memory() + HEADERS_SIZE);
+    ReplaceWholeFile(FileName, {BM_File.Memory(), static_cast<std::size_t>(BM_File.GetSize())});
+    return true;
+}

@@ -1,0 +1,79 @@
+#include "tmemorystream.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+#include <span>
+
+#include "errors.h"
+#include "sysutils.h"
+
+namespace {
+
+constexpr std::int64_t MAX_SIZE = 0x7FFFFFFF;
+
+}  // namespace
+
+void TMemoryStream::Reserve(const std::int64_t Capacity) {
+    if (Capacity <= FCapacity) return;
+    std::unique_ptr<std::uint8_t[]> Grown;
+    try {
+        // Left uninitialised: bytes beyond the size have no defined value, and zeroing would
+        // touch every page of a large buffer once more.
+        Grown = std::make_unique_for_overwrite<std::uint8_t[]>(static_cast<std::size_t>(Capacity));
+    } catch (const std::bad_alloc&) {
+        throw EOutOfMemory();
+    }
+    if (FSize > 0) std::memcpy(Grown.get(), FData.get(), static_cast<std::size_t>(FSize));
+    FData = std::move(Grown);
+    FCapacity = static_cast<std::int32_t>(Capacity);
+}
+
+void TMemoryStream::SetSize(const std::int64_t NewSize) {
+    if (NewSize < 0 || NewSize > MAX_SIZE) throw ERangeError();
+    Reserve(NewSize);
+    FSize = static_cast<std::int32_t>(NewSize);
+    FPosition = std::min(FPosition, FSize);
+}
+
+std::int32_t TMemoryStream::Read(void* Buffer, const std::int32_t Count) {
+    if (Count <= 0 || FPosition < 0 || FPosition >= FSize) return 0;
+    const std::int32_t Copied = std::min(Count, FSize - FPosition);
+    std::memcpy(Buffer, FData.get() + FPosition, static_cast<std::size_t>(Copied));
+    FPosition += Copied;
+    return Copied;
+}
+
+std::int32_t TMemoryStream::Write(const void* Buffer, const std::int32_t Count) {
+    if (Count <= 0 || FPosition < 0) return 0;
+    const std::int64_t End = std::int64_t{FPosition} + Count;
+    if (End > MAX_SIZE) throw ERangeError();
+    if (End > FSize) {
+        // Geometric growth keeps a run of small writes linear.
+        if (End > FCapacity) Reserve(std::min(MAX_SIZE, std::max(End, std::int64_t{FCapacity} * 3 / 2)));
+        FSize = static_cast<std::int32_t>(End);
+    }
+    std::memcpy(FData.get() + FPosition, Buffer, static_cast<std::size_t>(Count));
+    FPosition = static_cast<std::int32_t>(End);
+    return Count;
+}
+
+void TMemoryStream::Clear() {
+    FData.reset();
+    FSize = 0;
+    FCapacity = 0;
+    FPosition = 0;
+}
+
+void TMemoryStream::LoadFromFile(const std::string& FileName) {
+    TReadFile File(FileName);
+    if (File.Size() > static_cast<std::uint64_t>(MAX_SIZE)) throw ERangeError();
+    TMemoryStream Content;
+    Content.SetSize(static_cast<std::int64_t>(File.Size()));
+    File.ReadExactly(Content.Memory(), File.Size());
+    *this = std::move(Content);
+}
+
+void TMemoryStream::SaveToFile(const std::string& FileName) const {
+    WriteWholeFile(FileName, std::span<const std::uint8_t>(FData.get(), static_cast<std::size_t>(FSize)));
+}
