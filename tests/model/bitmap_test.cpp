@@ -1,0 +1,443 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "bmp_builder.h"
+#include "errors.h"
+#include "rgraphics.h"
+#include "scratch_dir.h"
+
+namespace {
+
+std::vector<std::uint32_t> WordsOf(const TBitmap& Bitmap) {
+    std::vector<std::uint32_t> Words(static_cast<std::size_t>(Bitmap.BM_Raw_Memory.GetSize()) / 4);
+    for (std::size_t I = 0; I < Words.size(); ++I) {
+        const std::uint8_t* Bytes = Bitmap.BM_Raw_Memory.Memory() + 4 * I;
+        Words[I] = std::uint32_t{Bytes[0]} | std::uint32_t{Bytes[1]} << 8 | std::uint32_t{Bytes[2]} << 16 |
+                   std::uint32_t{Bytes[3]} << 24;
+    }
+    return Words;
+}
+
+std::vector<std::uint32_t> SampleWords(int Width, int Height) {
+    std::vector<std::uint32_t> Words;
+    for (int Y = 0; Y < Height; ++Y)
+        for (int X = 0; X < Width; ++X) Words.push_back(ExpectedWordAt(X, Y));
+    return Words;
+}
+
+bool Load(TBitmap& Bitmap, const std::vector<std::uint8_t>& File) { return Bitmap.LoadFromMemory(File); }
+
+std::uint32_t GetU32At(const std::vector<std::uint8_t>& Bytes, std::size_t Offset) {
+    return std::uint32_t{Bytes[Offset]} | std::uint32_t{Bytes[Offset + 1]} << 8 |
+           std::uint32_t{Bytes[Offset + 2]} << 16 | std::uint32_t{Bytes[Offset + 3]} << 24;
+}
+
+// Everything a failed load may or may not touch.
+struct TState {
+    std::uint32_t Width, Height, Size;
+    std::vector<std::uint32_t> Words;
+    std::uint8_t Code;
+    std::int64_t FileSize;
+    std::uint16_t Type;
+    std::uint16_t BitCount;
+
+    static TState Of(const TBitmap& Bitmap) {
+        return {Bitmap.GetWidth(),      Bitmap.GetHeight(), Bitmap.GetSize(),
+                WordsOf(Bitmap),        Bitmap.Error_Code,  Bitmap.BM_FileSize,
+                Bitmap.BitmapFileHeader.bfType, Bitmap.BitmapInfoHeader.biBitCount};
+    }
+};
+
+}  // namespace
+
+TEST(Bitmap, NewBitmapIsEmpty) {
+    TBitmap Bitmap;
+    EXPECT_EQ(Bitmap.GetWidth(), 0u);
+    EXPECT_EQ(Bitmap.GetHeight(), 0u);
+    EXPECT_EQ(Bitmap.GetSize(), 0u);
+    EXPECT_EQ(Bitmap.Error_Code, EC_NO_ERRORS);
+    EXPECT_EQ(Bitmap.BM_Raw_Memory.GetSize(), 0);
+    EXPECT_EQ(Bitmap.BM_FileSize, 0);
+    EXPECT_EQ(Bitmap.BitmapFileHeader.bfType, 0);
+    EXPECT_EQ(Bitmap.BitmapInfoHeader.biSize, 0u);
+}
+
+TEST(Bitmap, SettersSizeTheBuffer) {
+    TBitmap Bitmap;
+    Bitmap.SetWidth(3);
+    Bitmap.SetHeight(5);
+    EXPECT_EQ(Bitmap.GetSize(), 60u);
+    EXPECT_EQ(Bitmap.BM_Raw_Memory.GetSize(), 60);
+    Bitmap.SetSize(7);
+    EXPECT_EQ(Bitmap.GetSize(), 7u);
+    EXPECT_EQ(Bitmap.BM_Raw_Memory.GetSize(), 7);
+    EXPECT_EQ(Bitmap.GetWidth(), 3u);
+    EXPECT_EQ(Bitmap.GetHeight(), 5u);
+}
+
+TEST(Bitmap, PixelAccessChecksItsPosition) {
+    TBitmap Bitmap;
+    Bitmap.SetWidth(3);
+    Bitmap.SetHeight(2);
+    Bitmap.SetPixel(2, 1, 0xA1B2C3D4u);
+    EXPECT_EQ(Bitmap.GetPixel(2, 1), 0xA1B2C3D4u);
+    EXPECT_EQ(WordsOf(Bitmap)[5], 0xA1B2C3D4u);
+    EXPECT_EQ(Bitmap.Error_Code, EC_NO_ERRORS);
+
+    const std::vector<std::uint32_t> Before = WordsOf(Bitmap);
+    Bitmap.SetPixel(3, 0, 1);
+    EXPECT_EQ(Bitmap.Error_Code, EC_X_POS_GREATER_THEN_WIDTH);
+    Bitmap.SetPixel(0, 2, 1);
+    EXPECT_EQ(Bitmap.Error_Code, EC_Y_POS_GREATER_THEN_HEIGHT);
+    EXPECT_EQ(WordsOf(Bitmap), Before);
+    EXPECT_EQ(Bitmap.GetPixel(7, 0), 0u);
+    EXPECT_EQ(Bitmap.Error_Code, EC_X_POS_GREATER_THEN_WIDTH);
+    EXPECT_EQ(Bitmap.GetPixel(0, 9), 0u);
+    EXPECT_EQ(Bitmap.Error_Code, EC_Y_POS_GREATER_THEN_HEIGHT);
+
+    Bitmap.SetSize(8);  // W x H says 6 words, the buffer holds 2
+    EXPECT_EQ(Bitmap.GetPixel(2, 1), 0u);
+    Bitmap.SetPixel(2, 1, 5);
+    EXPECT_EQ(Bitmap.BM_Raw_Memory.GetSize(), 8);
+}
+
+TEST(Bitmap, LoadsEveryWidthAndBothRowOrders) {
+    for (int Width = 1; Width <= 9; ++Width) {
+        for (int Height : {1, 2, 3, -1, -3}) {
+            const int Rows = Height < 0 ? -Height : Height;
+            TBitmap Bitmap;
+            ASSERT_TRUE(Load(Bitmap, BuildBmp({.Width = Width, .Height = Height})));
+            EXPECT_EQ(Bitmap.GetWidth(), static_cast<std::uint32_t>(Width));
+            EXPECT_EQ(Bitmap.GetHeight(), static_cast<std::uint32_t>(Rows));
+            EXPECT_EQ(Bitmap.GetSize(), static_cast<std::uint32_t>(Width * Rows * 4));
+            EXPECT_EQ(WordsOf(Bitmap), SampleWords(Width, Rows)) << Width << " x " << Height;
+        }
+    }
+}
+
+TEST(Bitmap, RoundTripsEveryWidthByteForByte) {
+    TScratchDir Dir;
+    for (int Width = 1; Width <= 9; ++Width) {
+        for (int Height : {1, 2, 5}) {
+            const std::string First = Dir.File("first.bmp");
+            const std::string Second = Dir.File("second.bmp");
+            TBitmap Source;
+            ASSERT_TRUE(Load(Source, BuildBmp({.Width = Width, .Height = Height, .ClrUsed = 7, .ClrImportant = 3})));
+            ASSERT_TRUE(Source.SaveToFile(First));
+            const std::vector<std::uint8_t> Written = ReadBytes(First);
+            const std::size_t RowLength = static_cast<std::size_t>((3 * Width + 3) / 4 * 4);
+            ASSERT_EQ(Written.size(), 54 + RowLength * static_cast<std::size_t>(Height)) << Width << " x " << Height;
+            EXPECT_EQ(GetU32At(Written, 2), Written.size());
+            EXPECT_EQ(GetU32At(Written, 34), RowLength * static_cast<std::size_t>(Height));
+            EXPECT_EQ(GetU32At(Written, 46), 7u) << "biClrUsed";
+            EXPECT_EQ(GetU32At(Written, 50), 3u) << "biClrImportant";
+
+            TBitmap Again;
+            ASSERT_TRUE(Again.LoadFromFile(First));
+            EXPECT_EQ(WordsOf(Again), SampleWords(Width, Height)) << Width << " x " << Height;
+            ASSERT_TRUE(Again.SaveToFile(Second));
+            EXPECT_EQ(ReadBytes(Second), Written) << Width << " x " << Height;
+        }
+    }
+}
+
+TEST(Bitmap, WritesThePublishedLayout) {
+    TBitmap Bitmap;
+    ASSERT_TRUE(Load(Bitmap, BuildBmp({.Width = 2, .Height = 1, .ClrUsed = 0x01020304, .ClrImportant = 9})));
+    TScratchDir Dir;
+    ASSERT_TRUE(Bitmap.SaveToFile(Dir.File("two.bmp")));
+    const std::vector<std::uint8_t> Expected = {
+        'B', 'M', 62, 0, 0, 0, 0, 0, 0, 0, 54, 0, 0, 0,       // file header
+        40, 0, 0, 0, 2, 0, 0, 0, 1, 0, 0, 0, 1, 0, 24, 0,     // size, width, height, planes, bits
+        0, 0, 0, 0, 8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,       // compression, image size, resolution
+        4, 3, 2, 1, 9, 0, 0, 0,                               // colours kept from the file read
+        SampleByte(0, 0, 0), SampleByte(0, 0, 1), SampleByte(0, 0, 2),
+        SampleByte(1, 0, 0), SampleByte(1, 0, 1), SampleByte(1, 0, 2), 0, 0};
+    EXPECT_EQ(ReadBytes(Dir.File("two.bmp")), Expected);
+    EXPECT_EQ(Bitmap.BitmapInfoHeader.biSizeImage, 8u);
+    EXPECT_EQ(Bitmap.BitmapFileHeader.bfSize, 54u + 8u) << "the file header read stays as it was";
+}
+
+TEST(Bitmap, SaveKeepsTheFileHeaderReadAndRewritesTheInfoHeader) {
+    TBitmap Bitmap;
+    std::vector<std::uint8_t> File = BuildBmp({.Width = 3, .Height = 2, .InfoSize = 124, .Reserved = 0xFFFFFFFF, .ClrUsed = 5});
+    ASSERT_TRUE(Load(Bitmap, File));
+    TScratchDir Dir;
+    ASSERT_TRUE(Bitmap.SaveToFile(Dir.File("out.bmp")));
+    EXPECT_EQ(Bitmap.BitmapFileHeader.bfReserved, 0xFFFFFFFFu);
+    EXPECT_EQ(Bitmap.BitmapFileHeader.bfOffBits, 138u);
+    EXPECT_EQ(Bitmap.BitmapInfoHeader.biSize, 40u);
+    EXPECT_EQ(Bitmap.BitmapInfoHeader.biXPelsPerMeter, 0);
+    EXPECT_EQ(Bitmap.BitmapInfoHeader.biClrUsed, 5u);
+    EXPECT_EQ(Bitmap.Error_Code, EC_NO_ERRORS);
+}
+
+TEST(Bitmap, LongerInfoHeaderIsReadThroughItsOffset) {
+    TBitmap Bitmap;
+    ASSERT_TRUE(Load(Bitmap, BuildBmp({.Width = 5, .Height = 3, .InfoSize = 124})));
+    EXPECT_EQ(Bitmap.BitmapFileHeader.bfOffBits, 138u);
+    EXPECT_EQ(Bitmap.BitmapInfoHeader.biSize, 124u);
+    EXPECT_EQ(WordsOf(Bitmap), SampleWords(5, 3));
+}
+
+TEST(Bitmap, LegacyRowLengthIsRecognisedByItsImageSize) {
+    struct TCase {
+        int Width;
+        int RowLength;
+        std::int64_t SizeImage;
+        bool Legacy;
+    };
+    // Only widths of 1 or 2 modulo 4 differ; a published file with image size 0 stays published.
+    for (const TCase& Case : {TCase{1, 12, 12 * 3, true}, TCase{2, 12, 12 * 3, true}, TCase{5, 24, 24 * 3, true},
+                              TCase{6, 24, 24 * 3, true}, TCase{5, 16, 0, false}, TCase{5, 16, 16 * 3, false},
+                              TCase{3, 12, 12 * 3, false}}) {
+        TBitmap Bitmap;
+        ASSERT_TRUE(Load(Bitmap, BuildBmp({.Width = Case.Width, .Height = 3, .RowLength = Case.RowLength,
+                                           .SizeImage = Case.SizeImage})));
+        EXPECT_EQ(WordsOf(Bitmap), SampleWords(Case.Width, 3))
+            << "width " << Case.Width << ", rows of " << Case.RowLength << " bytes";
+    }
+}
+
+TEST(Bitmap, FilesWithoutPictureLoadEmpty) {
+    for (const auto& [Width, Height] : {std::pair{0, 5}, std::pair{-3, 2}, std::pair{4, 0}}) {
+        TBitmap Bitmap;
+        ASSERT_TRUE(Load(Bitmap, BuildBmp({.Width = 4, .Height = 2})));
+        std::vector<std::uint8_t> File = BuildBmp({.Width = 1, .Height = 1});
+        File[18] = static_cast<std::uint8_t>(Width);
+        File[19] = File[20] = File[21] = Width < 0 ? 0xFF : 0;
+        File[22] = static_cast<std::uint8_t>(Height);
+        EXPECT_TRUE(Load(Bitmap, File)) << Width << " x " << Height;
+        EXPECT_EQ(Bitmap.GetWidth(), 0u);
+        EXPECT_EQ(Bitmap.GetHeight(), 0u);
+        EXPECT_EQ(Bitmap.GetSize(), 0u);
+        EXPECT_EQ(Bitmap.BM_Raw_Memory.GetSize(), 0);
+        EXPECT_EQ(Bitmap.BitmapInfoHeader.biWidth, Width);
+        EXPECT_EQ(Bitmap.BM_FileSize, static_cast<std::int64_t>(File.size()));
+    }
+}
+
+TEST(Bitmap, EmptyBitmapSavesAs54BytesAndLoadsBackEmpty) {
+    TScratchDir Dir;
+    TBitmap Empty;
+    ASSERT_TRUE(Empty.SaveToFile(Dir.File("empty.bmp")));
+    const std::vector<std::uint8_t> Written = ReadBytes(Dir.File("empty.bmp"));
+    ASSERT_EQ(Written.size(), 54u);
+    EXPECT_EQ(GetU32At(Written, 2), 54u);
+    TBitmap Loaded;
+    ASSERT_TRUE(Loaded.LoadFromFile(Dir.File("empty.bmp")));
+    EXPECT_EQ(Loaded.GetWidth(), 0u);
+    EXPECT_EQ(Loaded.GetHeight(), 0u);
+}
+
+TEST(Bitmap, FailedLoadsLeaveTheStateTheirCodeAllows) {
+    TScratchDir Dir;
+    WriteBytes(Dir.File("ten.bin"), std::vector<std::uint8_t>(10, 'B'));
+    std::vector<std::uint8_t> Cut = BuildBmp({.Width = 4, .Height = 4});
+    Cut.resize(53);
+    WriteBytes(Dir.File("53.bin"), Cut);
+    WriteBytes(Dir.File("8bit.bmp"), BuildBmp({.Width = 4, .Height = 4, .BitCount = 8}));
+    WriteBytes(Dir.File("32bit.bmp"), BuildBmp({.Width = 4, .Height = 4, .BitCount = 32}));
+    WriteBytes(Dir.File("nomagic.bmp"), BuildBmp({.Width = 2, .Height = 2, .Magic = 0x4142}));
+    std::filesystem::create_directory(Dir.Path() / "folder.bmp");
+
+    struct TCase {
+        std::string Name;
+        std::uint8_t Code;
+        bool HeadersTaken;
+    };
+    const TCase Cases[] = {
+        {"absent.bmp", EC_FILE_NOT_FOUND, false},
+        {"folder.bmp", EC_FILE_NOT_FOUND, false},
+        {"ten.bin", EC_NO_FILEHEADER, false},
+        {"53.bin", EC_NO_FILEHEADER, false},
+        {"nomagic.bmp", EC_FILE_IS_NOT_A_BITMAP, true},
+        {"8bit.bmp", EC_COLOR_DEPTH_IS_NOT_24, true},
+        {"32bit.bmp", EC_COLOR_DEPTH_IS_NOT_24, true},
+    };
+    for (const TCase& Case : Cases) {
+        TBitmap Bitmap;
+        ASSERT_TRUE(Load(Bitmap, BuildBmp({.Width = 3, .Height = 2})));
+        const TState Before = TState::Of(Bitmap);
+        EXPECT_FALSE(Bitmap.LoadFromFile(Dir.File(Case.Name))) << Case.Name;
+        const TState After = TState::Of(Bitmap);
+        EXPECT_EQ(After.Code, Case.Code) << Case.Name;
+        EXPECT_EQ(After.Width, 3u) << Case.Name;
+        EXPECT_EQ(After.Height, 2u) << Case.Name;
+        EXPECT_EQ(After.Size, 24u) << Case.Name;
+        EXPECT_EQ(After.Words, Before.Words) << Case.Name << ": the picture must survive a rejected file";
+        const bool Found = Case.Code != EC_FILE_NOT_FOUND;
+        const std::int64_t FileSize =
+            Found ? static_cast<std::int64_t>(ReadBytes(Dir.File(Case.Name)).size()) : Before.FileSize;
+        EXPECT_EQ(After.FileSize, FileSize) << Case.Name;
+        if (Case.HeadersTaken) {
+            const std::vector<std::uint8_t> File = ReadBytes(Dir.File(Case.Name));
+            EXPECT_EQ(After.Type, File[0] | File[1] << 8) << Case.Name;
+            EXPECT_EQ(After.BitCount, File[28]) << Case.Name;
+        } else {
+            EXPECT_EQ(After.Type, Before.Type) << Case.Name;
+            EXPECT_EQ(After.BitCount, Before.BitCount) << Case.Name;
+        }
+    }
+}
+
+TEST(Bitmap, ErrorCodeSurvivesALaterGoodLoad) {
+    TBitmap Bitmap;
+    EXPECT_FALSE(Load(Bitmap, BuildBmp({.Width = 2, .Height = 2, .BitCount = 8})));
+    EXPECT_TRUE(Load(Bitmap, BuildBmp({.Width = 2, .Height = 2})));
+    EXPECT_EQ(Bitmap.Error_Code, EC_COLOR_DEPTH_IS_NOT_24);
+    EXPECT_EQ(WordsOf(Bitmap), SampleWords(2, 2));
+}
+
+TEST(Bitmap, ARejectedFileThenSaveWritesTheOldPicture) {
+    TBitmap Bitmap;
+    ASSERT_TRUE(Load(Bitmap, BuildBmp({.Width = 3, .Height = 2})));
+    EXPECT_FALSE(Load(Bitmap, BuildBmp({.Width = 8, .Height = 8, .BitCount = 32, .ClrUsed = 4})));
+    TScratchDir Dir;
+    ASSERT_TRUE(Bitmap.SaveToFile(Dir.File("after.bmp")));
+    TBitmap Loaded;
+    ASSERT_TRUE(Loaded.LoadFromFile(Dir.File("after.bmp")));
+    EXPECT_EQ(WordsOf(Loaded), SampleWords(3, 2));
+    EXPECT_EQ(Loaded.BitmapInfoHeader.biClrUsed, 4u) << "colours of the last header read";
+}
+
+TEST(Bitmap, ShortFileRepeatsThePreviousPixelsBytes) {
+    // 2 x 2, bottom-up: the top row is stored second and is read first.
+    std::vector<std::uint8_t> File = BuildBmp({.Width = 2, .Height = 2});
+    const std::size_t TopRow = 54 + 8;
+    File.resize(TopRow + 4);  // the top row's first pixel and one byte of the second
+    TBitmap Bitmap;
+    ASSERT_TRUE(Load(Bitmap, File));
+    const std::vector<std::uint32_t> Words = WordsOf(Bitmap);
+    ASSERT_EQ(Words.size(), 4u);
+    EXPECT_EQ(Words[0], ExpectedWordAt(0, 0));
+    EXPECT_EQ(Words[1], ExpectedWord(SampleByte(1, 0, 0), SampleByte(0, 0, 1), SampleByte(0, 0, 2)));
+    EXPECT_EQ(Words[2], ExpectedWordAt(0, 1));
+    EXPECT_EQ(Words[3], ExpectedWordAt(1, 1));
+
+    // Cut inside the bottom row, read last: its missing pixel repeats the one before it.
+    File = BuildBmp({.Width = 2, .Height = 2});
+    File.resize(54 + 3);
+    ASSERT_TRUE(Load(Bitmap, File));
+    const std::uint32_t Bottom = ExpectedWordAt(0, 1);
+    EXPECT_EQ(WordsOf(Bitmap), (std::vector<std::uint32_t>{0, 0, Bottom, Bottom}))
+        << "rows past the end start from a zero pixel";
+}
+
+std::vector<std::uint8_t> WithOffBits(std::vector<std::uint8_t> File, std::uint32_t OffBits) {
+    for (int I = 0; I < 4; ++I) File[10 + static_cast<std::size_t>(I)] = static_cast<std::uint8_t>(OffBits >> (8 * I));
+    return File;
+}
+
+TEST(Bitmap, RowsPastTheEndOfAShortFileAreFilled) {
+    // Offsets past the end, also ones that would wrap around in 32 bits: no pixel is read, all stay 0.
+    for (const std::uint32_t OffBits : {60u, 0xFFFFFFF0u}) {
+        std::vector<std::uint8_t> File = WithOffBits(BuildBmp({.Width = 3, .Height = 3}), OffBits);
+        File.resize(60);
+        TBitmap Bitmap;
+        ASSERT_TRUE(Load(Bitmap, File));
+        EXPECT_EQ(WordsOf(Bitmap), std::vector<std::uint32_t>(9, 0u)) << "bfOffBits " << OffBits;
+    }
+    // A large claim with only the headers present is filled row by row from a zero pixel.
+    std::vector<std::uint8_t> Header = BuildBmp({.Width = 1, .Height = 1});
+    Header.resize(54);
+    Header[18] = 0x00; Header[19] = 0x10;  // 4096
+    Header[22] = 0x00; Header[23] = 0x08;  // 2048
+    TBitmap Large;
+    ASSERT_TRUE(Load(Large, Header));
+    EXPECT_EQ(Large.GetWidth(), 4096u);
+    EXPECT_EQ(Large.GetHeight(), 2048u);
+    const std::vector<std::uint32_t> Words = WordsOf(Large);
+    EXPECT_EQ(std::count(Words.begin(), Words.end(), 0u), 4096 * 2048);
+}
+
+TEST(Bitmap, HugeDimensionsAreRefusedBeforeAnythingChanges) {
+    struct TCase {
+        std::int32_t Width, Height;
+    };
+    for (const TCase& Case : {TCase{70000, 70000}, TCase{0x7FFFFFFF, 0x7FFFFFFF}, TCase{1, INT32_MIN},
+                              TCase{0x7FFFFFFF, -0x7FFFFFFF}, TCase{16384, 32768}}) {
+        TBitmap Bitmap;
+        ASSERT_TRUE(Load(Bitmap, BuildBmp({.Width = 2, .Height = 2})));
+        std::vector<std::uint8_t> File = BuildBmp({.Width = 1, .Height = 1});
+        for (int I = 0; I < 4; ++I) {
+            File[18 + I] = static_cast<std::uint8_t>(static_cast<std::uint32_t>(Case.Width) >> (8 * I));
+            File[22 + I] = static_cast<std::uint8_t>(static_cast<std::uint32_t>(Case.Height) >> (8 * I));
+        }
+        try {
+            Load(Bitmap, File);
+            ADD_FAILURE() << Case.Width << " x " << Case.Height << " was not refused";
+        } catch (const ERangeError& Error) {
+            EXPECT_STREQ(Error.what(), "Range check error");
+        }
+        EXPECT_EQ(Bitmap.GetWidth(), 2u);
+        EXPECT_EQ(Bitmap.GetHeight(), 2u);
+        EXPECT_EQ(WordsOf(Bitmap), SampleWords(2, 2));
+    }
+}
+
+TEST(Bitmap, SaveThatCannotCreateItsFileLeavesTheOldOneUntouched) {
+    TScratchDir Dir;
+    TBitmap Bitmap;
+    ASSERT_TRUE(Load(Bitmap, BuildBmp({.Width = 3, .Height = 3})));
+
+    const std::string Missing = Dir.File("no-folder/out.bmp");
+    try {
+        Bitmap.SaveToFile(Missing);
+        ADD_FAILURE() << "saving into a missing folder succeeded";
+    } catch (const EFCreateError& Error) {
+        EXPECT_EQ(std::string(Error.what()), "Unable to create file \"" + Missing + "\"");
+    }
+
+    // A folder standing where the file would go: nothing in it may change, nothing is left beside it.
+    const std::string Blocked = Dir.File("blocked.bmp");
+    std::filesystem::create_directory(Blocked);
+    WriteBytes(Dir.File("blocked.bmp/keep.txt"), {'k'});
+    EXPECT_THROW(Bitmap.SaveToFile(Blocked), EFCreateError);
+    EXPECT_EQ(ReadBytes(Dir.File("blocked.bmp/keep.txt")), std::vector<std::uint8_t>{'k'});
+
+    const std::string Existing = Dir.File("existing.bmp");
+    const std::vector<std::uint8_t> Old = BuildBmp({.Width = 1, .Height = 1});
+    WriteBytes(Existing, Old);
+    ASSERT_TRUE(Bitmap.SaveToFile(Existing));
+    EXPECT_NE(ReadBytes(Existing), Old);
+    std::vector<std::string> Names;
+    for (const auto& Entry : std::filesystem::directory_iterator(Dir.Path())) Names.push_back(Entry.path().filename().string());
+    std::sort(Names.begin(), Names.end());
+    EXPECT_EQ(Names, (std::vector<std::string>{"blocked.bmp", "existing.bmp"}));
+}
+
+TEST(Bitmap, SaveOfAShortBufferRepeatsTheLastWordRead) {
+    TBitmap Bitmap;
+    Bitmap.SetWidth(2);
+    Bitmap.SetHeight(2);
+    Bitmap.SetPixel(0, 0, 0x00030201);
+    Bitmap.SetPixel(1, 0, 0x00060504);
+    Bitmap.SetPixel(0, 1, 0x00090807);
+    Bitmap.SetPixel(1, 1, 0x000C0B0A);
+    Bitmap.SetSize(10);  // row 0 whole, two bytes of row 1's first word
+    TScratchDir Dir;
+    ASSERT_TRUE(Bitmap.SaveToFile(Dir.File("short.bmp")));
+    const std::vector<std::uint8_t> Written = ReadBytes(Dir.File("short.bmp"));
+    ASSERT_EQ(Written.size(), 54u + 16u);
+    // The bottom row is written first: its two bytes over a zero word, then that word again.
+    EXPECT_EQ(std::vector<std::uint8_t>(Written.begin() + 54, Written.end()),
+              (std::vector<std::uint8_t>{7, 8, 0, 7, 8, 0, 0, 0, 1, 2, 3, 4, 5, 6, 0, 0}));
+}
+
+TEST(Bitmap, LoadsAndSavesNonAsciiNames) {
+    TScratchDir Dir;
+    const std::string Name = Dir.File("Bälle ☀.bmp");
+    WriteBytes(Name, BuildBmp({.Width = 5, .Height = 2}));
+    TBitmap Bitmap;
+    ASSERT_TRUE(Bitmap.LoadFromFile(Name));
+    ASSERT_TRUE(Bitmap.SaveToFile(Name + "_new"));
+    TBitmap Again;
+    ASSERT_TRUE(Again.LoadFromFile(Name + "_new"));
+    EXPECT_EQ(WordsOf(Again), SampleWords(5, 2));
+}

@@ -1,0 +1,72 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+// Builds BMP files byte by byte for tests, independently of the model's writer.
+struct TBmpSpec {
+    std::int32_t Width = 1;
+    std::int32_t Height = 1;
+    std::uint16_t Magic = 0x4D42;
+    std::uint16_t BitCount = 24;
+    std::uint32_t InfoSize = 40;
+    std::uint32_t Reserved = 0;
+    std::uint32_t ClrUsed = 0;
+    std::uint32_t ClrImportant = 0;
+    std::int64_t RowLength = -1;  // -1: padded to a multiple of 4 bytes
+    std::int64_t SizeImage = -1;  // -1: RowLength * rows
+    std::int64_t OffBits = -1;    // -1: right after the headers
+};
+
+// Stored bytes of pixel (x, y), y = 0 the top row; distinct enough to show swaps, flips and strides.
+inline std::uint8_t SampleByte(int X, int Y, int Channel) {
+    return static_cast<std::uint8_t>(X * 37 + Y * 101 + Channel * 71 + 13);
+}
+
+inline std::vector<std::uint8_t> BuildBmp(const TBmpSpec& Spec) {
+    const bool TopDown = Spec.Height < 0;
+    const int Rows = TopDown ? -Spec.Height : Spec.Height;
+    const int Columns = Spec.Width > 0 ? Spec.Width : 0;
+    const std::int64_t RowLength = Spec.RowLength >= 0 ? Spec.RowLength : (3 * Columns + 3) / 4 * 4;
+    const std::uint32_t SizeImage = static_cast<std::uint32_t>(Spec.SizeImage >= 0 ? Spec.SizeImage : RowLength * Rows);
+    const std::uint32_t OffBits = static_cast<std::uint32_t>(Spec.OffBits >= 0 ? Spec.OffBits : 14 + Spec.InfoSize);
+
+    std::vector<std::uint8_t> Bytes;
+    auto Put = [&Bytes](std::uint64_t Value, int Count) {
+        for (int I = 0; I < Count; ++I) Bytes.push_back(static_cast<std::uint8_t>(Value >> (8 * I)));
+    };
+    Put(Spec.Magic, 2);
+    Put(OffBits + SizeImage, 4);
+    Put(Spec.Reserved, 4);
+    Put(OffBits, 4);
+    Put(Spec.InfoSize, 4);
+    Put(static_cast<std::uint32_t>(Spec.Width), 4);
+    Put(static_cast<std::uint32_t>(Spec.Height), 4);
+    Put(1, 2);
+    Put(Spec.BitCount, 2);
+    Put(0, 4);
+    Put(SizeImage, 4);
+    Put(2835, 4);
+    Put(2835, 4);
+    Put(Spec.ClrUsed, 4);
+    Put(Spec.ClrImportant, 4);
+    Bytes.resize(OffBits, 0);
+    for (int StoredRow = 0; StoredRow < Rows; ++StoredRow) {
+        const int Y = TopDown ? StoredRow : Rows - 1 - StoredRow;
+        const std::size_t RowStart = Bytes.size();
+        for (int X = 0; X < Columns; ++X)
+            for (int Channel = 0; Channel < 3; ++Channel) Bytes.push_back(SampleByte(X, Y, Channel));
+        Bytes.resize(RowStart + static_cast<std::size_t>(RowLength), 0);
+    }
+    return Bytes;
+}
+
+// The packed word the model should hold for stored bytes B0, B1, B2.
+inline std::uint32_t ExpectedWord(std::uint8_t B0, std::uint8_t B1, std::uint8_t B2) {
+    return std::uint32_t{B0} | std::uint32_t{B1} << 8 | std::uint32_t{B2} << 16 | ((B0 + B1 + B2) / 3u) << 24;
+}
+
+inline std::uint32_t ExpectedWordAt(int X, int Y) {
+    return ExpectedWord(SampleByte(X, Y, 0), SampleByte(X, Y, 1), SampleByte(X, Y, 2));
+}
