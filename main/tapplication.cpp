@@ -1,0 +1,79 @@
+#include "tapplication.h"
+
+#include <QApplication>
+#include <QFileInfo>
+#include <array>
+#include <exception>
+#include <new>
+
+#include "errordialog.h"
+#include "unit1.h"
+
+namespace {
+
+constexpr std::array<int, 6> ICON_SIZES{256, 128, 64, 48, 32, 16};
+
+QMessageBox::StandardButton RunDialog(QMessageBox& Box) {
+    return static_cast<QMessageBox::StandardButton>(Box.exec());
+}
+
+}  // namespace
+
+TApplication::TApplication() : FDialogAnswer(RunDialog) {}
+
+QString TApplication::Title() { return QFileInfo(QCoreApplication::applicationFilePath()).completeBaseName(); }
+
+QIcon TApplication::MainIcon() {
+    QIcon Icon;
+    for (const int Size : ICON_SIZES) {
+        Icon.addFile(QStringLiteral(":/MAINICON/bmpviewer_%1.png").arg(Size), QSize(Size, Size));
+    }
+    return Icon;
+}
+
+void TApplication::Initialize() { QApplication::setWindowIcon(MainIcon()); }
+
+std::unique_ptr<TForm1> TApplication::CreateForm() { return std::make_unique<TForm1>(*this); }
+
+void TApplication::ShowMainForm(TForm1& Form) {
+    Form.show();
+    Form.Controls().ButtonClose->setFocus();
+}
+
+void TApplication::Run(TForm1& Form) {
+    if (FTerminated) {
+        return;
+    }
+    ShowMainForm(Form);
+    QApplication::exec();
+}
+
+void TApplication::RunHandler(const std::function<void()>& Handler) {
+    // After Cancel the program is on its way out: nothing more runs and no second dialog appears.
+    if (FTerminated) {
+        return;
+    }
+    try {
+        Handler();
+    } catch (const std::bad_alloc&) {
+        ShowException("Out of memory");
+    } catch (const std::exception& Error) {
+        ShowException(Error.what());
+    } catch (...) {
+        ShowException("Unknown exception");
+    }
+}
+
+void TApplication::Terminate() {
+    FTerminated = true;
+    // exit, not quit: quit would first ask the form to close, and the form answers that by terminating.
+    QCoreApplication::exit(0);
+}
+
+void TApplication::ShowException(const std::string_view Message) {
+    QMessageBox Box;
+    SetUpErrorDialog(Box, Title(), Message);
+    if (FDialogAnswer(Box) != QMessageBox::Ok) {
+        Terminate();
+    }
+}

@@ -1,0 +1,112 @@
+#include "unit1.h"
+
+#include <QCloseEvent>
+#include <QPixmap>
+#include <span>
+
+#include "drawing.h"
+#include "formtext.h"
+#include "report.h"
+#include "sysutils.h"
+
+namespace {
+
+constexpr int FORM_LEFT = 123;
+constexpr int FORM_TOP = 146;
+
+std::string ToUtf8(const QString& Text) { return Text.toStdString(); }
+
+QString FromUtf8(const std::string& Text) { return QString::fromStdString(Text); }
+
+}  // namespace
+
+TForm1::TForm1(TFormHost& Host, QWidget* Parent) : QWidget(Parent), FHost(Host) {
+    FUi.setupUi(this);
+    // uic gives a top-level form only its size; the stored place has to be set here.
+    move(FORM_LEFT, FORM_TOP);
+    WireButton(FUi.ButtonLoadBitmap, &TForm1::ButtonLoadBitmapClick);
+    WireButton(FUi.ButtonSaveBitmap, &TForm1::ButtonSaveBitmapClick);
+    FHost.RunHandler([this] { FormCreate(); });
+}
+
+TForm1::~TForm1() {
+    hide();
+    try {
+        FormDestroy();
+    } catch (...) {
+        // Nobody is left to tell at shutdown; the rest of FormDestroy is skipped and the exit goes on.
+    }
+}
+
+void TForm1::WireButton(QPushButton* Button, void (TForm1::*Handler)()) {
+    connect(Button, &QPushButton::clicked, this, [this, Handler] { FHost.RunHandler([this, Handler] { (this->*Handler)(); }); });
+}
+
+std::vector<std::string> TForm1::ListBoxLines() const {
+    std::vector<std::string> Lines;
+    Lines.reserve(static_cast<std::size_t>(FUi.ListBox1->count()));
+    for (int Index = 0; Index < FUi.ListBox1->count(); ++Index) {
+        Lines.push_back(ToUtf8(FUi.ListBox1->item(Index)->text()));
+    }
+    return Lines;
+}
+
+TBitmap& TForm1::CurrentBitmap() {
+    // Only a FormCreate that ran out of memory can leave the form without its bitmap.
+    if (!Bitmap) {
+        Bitmap = std::make_unique<TBitmap>();
+    }
+    return *Bitmap;
+}
+
+void TForm1::FormCreate() {
+    FileName = DEFAULT_FILE_NAME;
+    FUi.Edit1->setText(FromUtf8(FileName));
+    Bitmap = std::make_unique<TBitmap>();
+    ButtonLoadBitmapClick();
+}
+
+void TForm1::FormDestroy() {
+    const std::vector<std::uint8_t> Bytes = ListFileBytes(ListBoxLines());
+    WriteWholeFile(LIST_FILE_NAME, std::span<const std::uint8_t>(Bytes));
+    Bitmap.reset();
+}
+
+void TForm1::ButtonLoadBitmapClick() {
+    FileName = ToUtf8(FUi.Edit1->text());
+    if (FileExists(FileName)) {
+        // The result is not looked at: the report and the picture show whatever the load left.
+        static_cast<void>(CurrentBitmap().LoadFromFile(FileName));
+        Read_BM_Info();
+        BMStream_to_Image();
+    } else {
+        FUi.ListBox1->clear();
+        FUi.ListBox1->addItem(FromUtf8(NotFoundLine(FileName)));
+    }
+}
+
+void TForm1::ButtonSaveBitmapClick() {
+    // No delete first: the save replaces the file only once the new one is complete.
+    static_cast<void>(CurrentBitmap().SaveToFile(SaveNameFor(ToUtf8(FUi.Edit1->text()))));
+}
+
+void TForm1::ButtonCloseClick() noexcept { close(); }
+
+void TForm1::closeEvent(QCloseEvent* Event) {
+    // The window stays until the form is destroyed at exit; closing only ends the event loop.
+    Event->ignore();
+    FHost.Terminate();
+}
+
+void TForm1::Read_BM_Info() {
+    FUi.ListBox1->clear();
+    for (const std::string& Line : HeaderReportLines(CurrentBitmap())) {
+        FUi.ListBox1->addItem(FromUtf8(Line));
+    }
+}
+
+void TForm1::BMStream_to_Image() {
+    // The panel's bevel lies inside its client area, so the whole panel bounds the picture.
+    DrawBitmapToImage(CurrentBitmap(), FUi.Panel1->width(), FUi.Panel1->height(), FPicture);
+    FUi.Image1->setPixmap(QPixmap::fromImage(FPicture));
+}

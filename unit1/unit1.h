@@ -1,0 +1,58 @@
+#pragma once
+
+#include <QImage>
+#include <QWidget>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "formhost.h"
+#include "rgraphics.h"
+#include "ui_unit1.h"
+
+class QCloseEvent;
+
+// The viewer's one window: joins the edit box, the buttons, the report list and the picture
+// to the form's bitmap. Every handler that can fail runs through the host's guard.
+class TForm1 : public QWidget {
+    Q_OBJECT
+
+public:
+    // FormCreate runs here, before the window is shown.
+    explicit TForm1(TFormHost& Host, QWidget* Parent = nullptr);
+    // Hides the window and runs FormDestroy while every control still exists.
+    ~TForm1() override;
+    TForm1(const TForm1&) = delete;
+    TForm1& operator=(const TForm1&) = delete;
+
+    // The controls by their layout names.
+    const Ui::Form1& Controls() const { return FUi; }
+    const std::string& CurrentFileName() const { return FileName; }
+    // Image1's picture as last drawn.
+    const QImage& Picture() const { return FPicture; }
+    std::vector<std::string> ListBoxLines() const;
+
+    void FormCreate();
+    void FormDestroy();
+    void ButtonLoadBitmapClick();
+    void ButtonSaveBitmapClick();
+    void Read_BM_Info();
+    void BMStream_to_Image();
+
+public Q_SLOTS:
+    // Bound in the layout file: closing cannot fail, so it needs no guard.
+    void ButtonCloseClick() noexcept;
+
+protected:
+    void closeEvent(QCloseEvent* Event) override;
+
+private:
+    TBitmap& CurrentBitmap();
+    void WireButton(QPushButton* Button, void (TForm1::*Handler)());
+
+    Ui::Form1 FUi;
+    TFormHost& FHost;
+    QImage FPicture;
+    std::string FileName;
+    std::unique_ptr<TBitmap> Bitmap;
+};
