@@ -1,0 +1,89 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+// The pixels an encoder was given for one fixture, 0xRRGGBB each, rows top-down.
+struct TExpectedPicture {
+    std::uint32_t Width = 0;
+    std::uint32_t Height = 0;
+    std::vector<std::uint32_t> Rgb;
+
+    std::uint32_t At(const std::uint32_t X, const std::uint32_t Y) const { return Rgb[std::size_t{Y} * Width + X]; }
+};
+
+// A 24-bit fixture. Twin is the bottom-up file Pillow wrote for the same picture: what a save must reproduce.
+struct TTrueColourCase {
+    std::string Stem;
+    std::string Twin;
+    bool TopDown = false;
+};
+
+// A fixture of another depth, which a load must refuse.
+struct TOtherDepthCase {
+    std::string Stem;
+    std::uint16_t BitCount = 0;
+};
+
+// gtest shows a case by its fixture's name, not as raw bytes.
+inline void PrintTo(const TTrueColourCase& Case, std::ostream* Out) { *Out << Case.Stem; }
+inline void PrintTo(const TOtherDepthCase& Case, std::ostream* Out) { *Out << Case.Stem; }
+
+std::vector<TTrueColourCase> TrueColourCases();
+std::vector<TOtherDepthCase> OtherDepthCases();
+
+std::string BmpPath(const std::string& Stem);
+// Throws std::runtime_error naming the file when it is missing or malformed.
+TExpectedPicture ReadExpected(const std::string& Stem);
+std::vector<std::uint8_t> ReadBytes(const std::string& FileName);
+
+std::string Hex(std::uint32_t Value, int Digits);
+
+// Lists the pixels where Actual(X, Y) differs from Expected(X, Y) (the first few, and how many).
+template <typename TActual, typename TExpected>
+::testing::AssertionResult SamePixels(const std::string& What, const std::uint32_t Width, const std::uint32_t Height,
+                                      TActual Actual, TExpected Expected, const int Digits) {
+    constexpr int MaxListed = 8;
+    int Mismatches = 0;
+    std::string Listed;
+    for (std::uint32_t Y = 0; Y < Height; ++Y) {
+        for (std::uint32_t X = 0; X < Width; ++X) {
+            const std::uint32_t Got = Actual(X, Y);
+            const std::uint32_t Want = Expected(X, Y);
+            if (Got == Want) continue;
+            if (++Mismatches <= MaxListed)
+                Listed += "\n  pixel (" + std::to_string(X) + ", " + std::to_string(Y) + "): expected " +
+                          Hex(Want, Digits) + ", got " + Hex(Got, Digits);
+        }
+    }
+    if (Mismatches == 0) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << What << ": " << Mismatches << " of " << Width * Height
+                                         << " pixels differ" << Listed;
+}
+
+// A fresh folder under the system's temporary folder, removed with everything in it.
+class TScratchDir {
+public:
+    TScratchDir();
+    ~TScratchDir();
+    TScratchDir(const TScratchDir&) = delete;
+    TScratchDir& operator=(const TScratchDir&) = delete;
+
+    std::string File(const std::string& Name) const { return (FPath / Name).string(); }
+
+private:
+    std::filesystem::path FPath;
+};
+
+// Test names for gtest: the fixture's stem.
+struct TStemName {
+    template <typename TParam>
+    std::string operator()(const ::testing::TestParamInfo<TParam>& Info) const {
+        return Info.param.Stem;
+    }
+};
