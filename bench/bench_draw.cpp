@@ -1,0 +1,175 @@
+// Drawing into the 588 x 588 client area: ours against QImage::scaled and the per-pixel setPixel loop.
+#include <benchmark/benchmark.h>
+
+#include <QImage>
+#include <QString>
+
+#include <algorithm>
+#include <stdexcept>
+#include <vector>
+
+#include "bench_cases.h"
+#include "drawing.h"
+#include "rgraphics.h"
+
+namespace {
+
+constexpr std::int32_t CLIENT_SIZE = 588;
+
+// One axis of the picture: runs of Block source pixels (the last may be shorter), each drawn Factor pixels wide.
+struct TAxis {
+    std::uint32_t Source = 0;
+    std::uint32_t Block = 1;
+    std::uint32_t Factor = 1;
+    std::uint32_t Cells = 0;
+};
+
+TAxis AxisOf(const std::uint32_t Source, const std::uint32_t Client) {
+    if (Source <= Client) return {Source, 1, Client / Source, Source};
+    const std::uint32_t Block = (Source + Client - 1) / Client;
+    return {Source, Block, 1, (Source + Block - 1) / Block};
+}
+
+// The next pixel word of the buffer, read by its own 4-byte stream read.
+std::uint32_t ReadWord(TMemoryStream& Buffer) {
+    std::uint8_t Bytes[4] = {0, 0, 0, 0};
+    Buffer.Read(Bytes, 4);
+    return std::uint32_t{Bytes[0]} | std::uint32_t{Bytes[1]} << 8 | std::uint32_t{Bytes[2]} << 16 |
+           std::uint32_t{Bytes[3]} << 24;
+}
+
+struct TChannelSums {
+    std::uint64_t Byte0 = 0;
+    std::uint64_t Byte1 = 0;
+    std::uint64_t Byte2 = 0;
+};
+
+// Adds the next row of words to the sums of its blocks.
+void AddRow(TMemoryStream& Buffer, const TAxis& X, std::vector<TChannelSums>& Sums) {
+    std::uint32_t InBlock = 0;
+    auto Sum = Sums.begin();
+    for (std::uint32_t Column = 0; Column < X.Source; ++Column) {
+        const TPixel_24RGB Pixel = COLOR_32ABGR_TO_COLOR24RGB(ReadWord(Buffer));
+        Sum->Byte0 += Pixel.RED;
+        Sum->Byte1 += Pixel.GREEN;
+        Sum->Byte2 += Pixel.BLUE;
+        if (++InBlock == X.Block) {
+            InBlock = 0;
+            ++Sum;
+        }
+    }
+}
+
+QRgb MeanColour(const TChannelSums& Sum, const std::uint64_t Count) {
+    const auto Mean = [Count](const std::uint64_t Total) { return static_cast<std::uint8_t>((Total + Count / 2) / Count); };
+    const auto Colour =
+        static_cast<std::uint32_t>(COLOR24RGB_TO_TCOLOR(TPixel_24RGB{Mean(Sum.Byte0), Mean(Sum.Byte1), Mean(Sum.Byte2)}));
+    return qRgb(static_cast<int>(Colour & 0xFFu), static_cast<int>(Colour >> 8 & 0xFFu),
+                static_cast<int>(Colour >> 16 & 0xFFu));
+}
+
+// The per-pixel setPixel loop: each pixel word read by its own stream read in buffer order, each picture pixel
+// set by its own setPixel call. A reduced bitmap's words go into the rounded means of their blocks first.
+void DrawBySetPixel(TBitmap& Bitmap, QImage& Image) {
+    const TAxis X = AxisOf(Bitmap.GetWidth(), CLIENT_SIZE);
+    const TAxis Y = AxisOf(Bitmap.GetHeight(), CLIENT_SIZE);
+    std::vector<TChannelSums> Sums(X.Cells);
+    Bitmap.BM_Raw_Memory.SetPosition(0);
+    for (std::uint32_t CellY = 0; CellY < Y.Cells; ++CellY) {
+        std::fill(Sums.begin(), Sums.end(), TChannelSums{});
+        const std::uint32_t Rows = std::min(Y.Block, Y.Source - CellY * Y.Block);
+        for (std::uint32_t Row = 0; Row < Rows; ++Row) AddRow(Bitmap.BM_Raw_Memory, X, Sums);
+        for (std::uint32_t CellX = 0; CellX < X.Cells; ++CellX) {
+            const std::uint32_t Columns = std::min(X.Block, X.Source - CellX * X.Block);
+            const QRgb Colour = MeanColour(Sums[CellX], std::uint64_t{Columns} * Rows);
+            for (std::uint32_t Y2 = 0; Y2 < Y.Factor; ++Y2) {
+                for (std::uint32_t X2 = 0; X2 < X.Factor; ++X2)
+                    Image.setPixel(static_cast<int>(CellX * X.Factor + X2), static_cast<int>(CellY * Y.Factor + Y2),
+                                   Colour);
+            }
+        }
+    }
+}
+
+// The bitmap and the same pixels as a QImage, both loaded from the input's file.
+struct TDrawSource {
+    TBitmap Bitmap;
+    QImage Image;
+    QSize Picture;
+
+    explicit TDrawSource(const TInput& Input) : Image(QString::fromStdString(Input.FileName), "BMP") {
+        if (!Bitmap.LoadFromFile(Input.FileName) || Image.isNull())
+            throw std::runtime_error("cannot read " + Input.FileName);
+        QImage Drawn;
+        DrawBitmapToImage(Bitmap, CLIENT_SIZE, CLIENT_SIZE, Drawn);
+        Picture = Drawn.size();
+    }
+};
+
+void DrawOurs(TDrawSource& Source, QImage& Target) {
+    DrawBitmapToImage(Source.Bitmap, CLIENT_SIZE, CLIENT_SIZE, Target);
+    benchmark::DoNotOptimize(Target.constBits());
+}
+
+void DrawQtScaled(TDrawSource& Source, QImage&) {
+    const QImage Scaled = Source.Image.scaled(Source.Picture, Qt::IgnoreAspectRatio, Qt::FastTransformation);
+    benchmark::DoNotOptimize(Scaled.constBits());
+}
+
+void DrawSetPixel(TDrawSource& Source, QImage& Target) {
+    DrawBySetPixel(Source.Bitmap, Target);
+    benchmark::DoNotOptimize(Target.constBits());
+}
+
+using TDrawer = void (*)(TDrawSource&, QImage&);
+
+struct TDrawContender {
+    const char* Name;
+    TDrawer Draw;
+};
+
+constexpr TDrawContender DRAW_CONTENDERS[] = {
+    {"ours", DrawOurs}, {"qt_scaled", DrawQtScaled}, {"setpixel", DrawSetPixel}};
+
+void RunDraw(benchmark::State& State, const TInput& Input, const TDrawer Draw) {
+    try {
+        TDrawSource Source(Input);
+        // The viewer keeps its picture from one drawing to the next.
+        QImage Target(Source.Picture, QImage::Format_RGB32);
+        Draw(Source, Target);
+        for (auto _ : State) Draw(Source, Target);
+        State.SetBytesProcessed(State.iterations() * static_cast<std::int64_t>(Input.Size.Pixels() * 4));
+        State.counters["picture_pixels"] = static_cast<double>(Source.Picture.width() * Source.Picture.height());
+    } catch (const std::exception& Error) {
+        State.SkipWithError(Error.what());
+    }
+}
+
+}  // namespace
+
+void RegisterDrawCases(const std::vector<TInput>& Inputs) {
+    for (const TInput& Input : Inputs) {
+        for (const TDrawContender& Contender : DRAW_CONTENDERS) {
+            const std::string Name = std::string("draw/") + Contender.Name + "/" + Input.Size.Name();
+            ApplyCommonSettings(benchmark::RegisterBenchmark(
+                Name.c_str(), [&Input, Draw = Contender.Draw](benchmark::State& State) { RunDraw(State, Input, Draw); }));
+        }
+    }
+}
+
+std::vector<std::string> CheckDraws(const std::vector<TInput>& Inputs) {
+    std::vector<std::string> Problems;
+    for (const TInput& Input : Inputs) {
+        try {
+            TDrawSource Source(Input);
+            QImage Ours;
+            DrawBitmapToImage(Source.Bitmap, CLIENT_SIZE, CLIENT_SIZE, Ours);
+            QImage Floor(Source.Picture, QImage::Format_RGB32);
+            DrawBySetPixel(Source.Bitmap, Floor);
+            if (Ours != Floor) Problems.push_back("draw: ours and the setPixel loop differ, " + Input.Size.Name());
+        } catch (const std::exception& Error) {
+            Problems.push_back(Error.what());
+        }
+    }
+    return Problems;
+}

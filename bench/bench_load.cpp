@@ -1,0 +1,211 @@
+// Load: our model against stb_image, QImage, SDL2 and the cost of reading the file and writing 4 bytes a pixel.
+#define SDL_MAIN_HANDLED
+#include <SDL.h>
+#include <benchmark/benchmark.h>
+#include <stb_image.h>
+
+#include <QImage>
+#include <QString>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+
+#include "bench_cases.h"
+#include "peak_memory.h"
+#include "rgraphics.h"
+
+namespace {
+
+using TLoader = void (*)(const TInput&);
+
+struct TLoadContender {
+    const char* Name;
+    TLoader Load;
+};
+
+void LoadOurs(const TInput& Input) {
+    TBitmap Bitmap;
+    if (!Bitmap.LoadFromFile(Input.FileName)) throw std::runtime_error("TBitmap refused " + Input.FileName);
+    benchmark::DoNotOptimize(Bitmap.BM_Raw_Memory.Memory());
+}
+
+struct TStbFree {
+    void operator()(stbi_uc* Pixels) const { stbi_image_free(Pixels); }
+};
+using TStbPixels = std::unique_ptr<stbi_uc, TStbFree>;
+
+TStbPixels StbLoad(const TInput& Input) {
+    int Width = 0;
+    int Height = 0;
+    int Channels = 0;
+    TStbPixels Pixels(stbi_load(Input.FileName.c_str(), &Width, &Height, &Channels, 3));
+    if (!Pixels) throw std::runtime_error(std::string("stbi_load: ") + stbi_failure_reason());
+    return Pixels;
+}
+
+void LoadStb(const TInput& Input) { benchmark::DoNotOptimize(StbLoad(Input).get()); }
+
+QImage QtLoad(const TInput& Input) {
+    QImage Image(QString::fromStdString(Input.FileName), "BMP");
+    if (Image.isNull()) throw std::runtime_error("QImage could not read " + Input.FileName);
+    return Image;
+}
+
+void LoadQt(const TInput& Input) { benchmark::DoNotOptimize(QtLoad(Input).constBits()); }
+
+struct TSurfaceFree {
+    void operator()(SDL_Surface* Surface) const { SDL_FreeSurface(Surface); }
+};
+using TSurface = std::unique_ptr<SDL_Surface, TSurfaceFree>;
+
+TSurface SdlLoad(const TInput& Input) {
+    const TSurface Loaded(SDL_LoadBMP(Input.FileName.c_str()));
+    if (!Loaded) throw std::runtime_error(std::string("SDL_LoadBMP: ") + SDL_GetError());
+    TSurface Converted(SDL_ConvertSurfaceFormat(Loaded.get(), SDL_PIXELFORMAT_ARGB8888, 0));
+    if (!Converted) throw std::runtime_error(std::string("SDL_ConvertSurfaceFormat: ") + SDL_GetError());
+    return Converted;
+}
+
+void LoadSdl(const TInput& Input) { benchmark::DoNotOptimize(SdlLoad(Input)->pixels); }
+
+struct TFileClose {
+    void operator()(std::FILE* File) const { std::fclose(File); }
+};
+
+// The least a load can do: the file into a fresh buffer with one read, then one pass that writes every pixel word
+// of a second fresh buffer.
+void LoadLimit(const TInput& Input) {
+    const std::unique_ptr<std::FILE, TFileClose> File(std::fopen(Input.FileName.c_str(), "rb"));
+    if (!File) throw std::runtime_error("cannot open " + Input.FileName);
+    const auto Bytes = std::make_unique_for_overwrite<std::uint8_t[]>(Input.FileBytes);
+    if (std::fread(Bytes.get(), 1, Input.FileBytes, File.get()) != Input.FileBytes)
+        throw std::runtime_error("short read of " + Input.FileName);
+    const auto Words = std::make_unique_for_overwrite<std::uint32_t[]>(Input.Size.Pixels());
+    std::fill_n(Words.get(), Input.Size.Pixels(), std::uint32_t{Bytes[Input.FileBytes - 1]} * 0x01010101u);
+    benchmark::DoNotOptimize(Words.get());
+    benchmark::ClobberMemory();
+}
+
+constexpr TLoadContender LOAD_CONTENDERS[] = {
+    {"ours", LoadOurs}, {"stb", LoadStb}, {"qt", LoadQt}, {"sdl", LoadSdl}, {"limit", LoadLimit},
+};
+
+void RunLoad(benchmark::State& State, const TInput& Input, const TLoader Load, const std::string& Key) {
+    try {
+        Load(Input);  // warms the file cache and any lazy set-up of the library
+        // The peak is measured once per case, in a child process, and reported by every repetition.
+        static std::map<std::string, std::optional<std::uint64_t>> Peaks;
+        if (!Peaks.contains(Key)) Peaks[Key] = PeakResidentGrowth([&] { Load(Input); });
+        for (auto _ : State) Load(Input);
+        State.SetBytesProcessed(State.iterations() * static_cast<std::int64_t>(Input.FileBytes));
+        const auto Needed = static_cast<double>(Input.FileBytes + Input.Size.Pixels() * 4);
+        State.counters["file_bytes"] = static_cast<double>(Input.FileBytes);
+        if (const std::optional<std::uint64_t> Peak = Peaks[Key]) {
+            State.counters["peak_bytes"] = static_cast<double>(*Peak);
+            State.counters["peak_per_need"] = static_cast<double>(*Peak) / Needed;
+        }
+    } catch (const std::exception& Error) {
+        State.SkipWithError(Error.what());
+    }
+}
+
+// The stored bytes 0, 1, 2 of a pixel as a load should deliver them.
+struct TStoredPixel {
+    std::uint8_t Byte0, Byte1, Byte2;
+    bool operator==(const TStoredPixel&) const = default;
+};
+
+TStoredPixel Expected(const TInput& Input, const std::uint64_t Pixel) {
+    const std::uint8_t* const Stored = Input.Stored.data() + Pixel * 3;
+    return {Stored[0], Stored[1], Stored[2]};
+}
+
+// Red, green and blue of a standard file are its stored bytes 2, 1 and 0.
+TStoredPixel FromRgb(const std::uint32_t Red, const std::uint32_t Green, const std::uint32_t Blue) {
+    return {static_cast<std::uint8_t>(Blue), static_cast<std::uint8_t>(Green), static_cast<std::uint8_t>(Red)};
+}
+
+template <typename TPixelAt>
+std::optional<std::string> Compare(const char* Who, const TInput& Input, TPixelAt PixelAt) {
+    for (std::uint32_t Y = 0; Y < Input.Size.Height; ++Y) {
+        for (std::uint32_t X = 0; X < Input.Size.Width; ++X) {
+            if (!(PixelAt(X, Y) == Expected(Input, std::uint64_t{Y} * Input.Size.Width + X)))
+                return std::string(Who) + " differs at (" + std::to_string(X) + ", " + std::to_string(Y) + ") of " +
+                       Input.Size.Name();
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> CheckOurs(const TInput& Input) {
+    TBitmap Bitmap;
+    if (!Bitmap.LoadFromFile(Input.FileName)) return "TBitmap refused " + Input.Size.Name();
+    if (Bitmap.GetWidth() != Input.Size.Width || Bitmap.GetHeight() != Input.Size.Height)
+        return "TBitmap has the wrong size for " + Input.Size.Name();
+    const std::uint8_t* const Words = Bitmap.BM_Raw_Memory.Memory();
+    return Compare("ours", Input, [&](const std::uint32_t X, const std::uint32_t Y) {
+        const std::uint8_t* const Word = Words + (std::uint64_t{Y} * Input.Size.Width + X) * 4;
+        const std::uint32_t Mean = (unsigned{Word[0]} + Word[1] + Word[2]) / 3;
+        return Word[3] == Mean ? TStoredPixel{Word[0], Word[1], Word[2]} : TStoredPixel{0, 0, 0};
+    });
+}
+
+std::optional<std::string> CheckStb(const TInput& Input) {
+    const TStbPixels Pixels = StbLoad(Input);
+    return Compare("stb", Input, [&](const std::uint32_t X, const std::uint32_t Y) {
+        const stbi_uc* const Rgb = Pixels.get() + (std::uint64_t{Y} * Input.Size.Width + X) * 3;
+        return FromRgb(Rgb[0], Rgb[1], Rgb[2]);
+    });
+}
+
+std::optional<std::string> CheckQt(const TInput& Input) {
+    const QImage Image = QtLoad(Input);
+    return Compare("qt", Input, [&](const std::uint32_t X, const std::uint32_t Y) {
+        const QRgb Rgb = Image.pixel(static_cast<int>(X), static_cast<int>(Y));
+        return FromRgb(static_cast<std::uint32_t>(qRed(Rgb)), static_cast<std::uint32_t>(qGreen(Rgb)),
+                       static_cast<std::uint32_t>(qBlue(Rgb)));
+    });
+}
+
+std::optional<std::string> CheckSdl(const TInput& Input) {
+    const TSurface Surface = SdlLoad(Input);
+    return Compare("sdl", Input, [&](const std::uint32_t X, const std::uint32_t Y) {
+        const auto* const Row = static_cast<const std::uint8_t*>(Surface->pixels) + std::int64_t{Surface->pitch} * Y;
+        std::uint32_t Argb = 0;
+        std::memcpy(&Argb, Row + std::uint64_t{X} * 4, 4);
+        return FromRgb(Argb >> 16 & 0xFFu, Argb >> 8 & 0xFFu, Argb & 0xFFu);
+    });
+}
+
+}  // namespace
+
+void RegisterLoadCases(const std::vector<TInput>& Inputs) {
+    for (const TInput& Input : Inputs) {
+        for (const TLoadContender& Contender : LOAD_CONTENDERS) {
+            const std::string Name = std::string("load/") + Contender.Name + "/" + Input.Size.Name();
+            ApplyCommonSettings(benchmark::RegisterBenchmark(
+                Name.c_str(), [&Input, Load = Contender.Load, Name](benchmark::State& State) {
+                    RunLoad(State, Input, Load, Name);
+                }));
+        }
+    }
+}
+
+std::vector<std::string> CheckLoads(const std::vector<TInput>& Inputs) {
+    std::vector<std::string> Problems;
+    for (const TInput& Input : Inputs) {
+        for (const auto Check : {CheckOurs, CheckStb, CheckQt, CheckSdl}) {
+            try {
+                if (const std::optional<std::string> Problem = Check(Input)) Problems.push_back(*Problem);
+            } catch (const std::exception& Error) {
+                Problems.push_back(Error.what());
+            }
+        }
+    }
+    return Problems;
+}
