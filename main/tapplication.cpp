@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QFileInfo>
+#include <QThread>
 #include <array>
 #include <exception>
 #include <new>
@@ -66,8 +67,11 @@ void TApplication::RunHandler(const std::function<void()>& Handler) {
 
 void TApplication::Terminate() {
     FTerminated = true;
+    // With no loop running, exit would only leave the next loop to return at once; Run checks the flag.
     // exit, not quit: quit would first ask the form to close, and the form answers that by terminating.
-    QCoreApplication::exit(0);
+    if (QThread::currentThread()->loopLevel() > 0) {
+        QCoreApplication::exit(0);
+    }
 }
 
 void TApplication::ShowException(const std::string_view Message) {

@@ -1,0 +1,187 @@
+#include <QApplication>
+#include <QFontInfo>
+#include <QFrame>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QTest>
+#include <cstdint>
+#include <cstring>
+
+#include "viewer_test.h"
+
+namespace {
+
+struct TControlCase {
+    const char* Name;
+    const char* Class;
+    const char* Parent;
+    QRect Geometry;
+    const char* Caption;
+};
+
+const TControlCase CONTROLS[] = {
+    {"ButtonClose", "QPushButton", "Form1", {892, 624, 120, 35}, "Close"},
+    {"ListBox1", "QListWidget", "Form1", {8, 64, 400, 595}, ""},
+    {"ButtonLoadBitmap", "QPushButton", "Form1", {288, 16, 120, 35}, "Load Bitmap"},
+    {"Edit1", "QLineEdit", "Form1", {8, 16, 264, 31}, nullptr},
+    {"Panel1", "QFrame", "Form1", {424, 16, 588, 588}, ""},
+    {"Image1", "QLabel", "Panel1", {1, 1, 586, 586}, ""},
+    {"ButtonSaveBitmap", "QPushButton", "Form1", {424, 624, 120, 35}, "Save Bitmap"},
+};
+
+QString Caption(const QWidget* Widget) {
+    if (const auto* Button = qobject_cast<const QPushButton*>(Widget)) {
+        return Button->text();
+    }
+    if (const auto* Label = qobject_cast<const QLabel*>(Widget)) {
+        return Label->text();
+    }
+    return {};
+}
+
+}  // namespace
+
+class TLayoutTest : public TViewerTest {};
+
+TEST_F(TLayoutTest, WindowHasItsStoredPlaceSizeTitleAndStaysResizable) {
+    const auto Form = Start();
+    EXPECT_EQ(Form->objectName(), QString("Form1"));
+    EXPECT_EQ(Utf8(Form->windowTitle()), "Form1");
+    EXPECT_EQ(Form->pos(), QPoint(123, 146)) << "got " << Form->x() << "," << Form->y();
+    EXPECT_EQ(Form->size(), QSize(1026, 672)) << "client area: got " << Form->width() << "x" << Form->height();
+    EXPECT_NE(Form->minimumSize(), Form->maximumSize()) << "the window must stay resizable";
+    EXPECT_EQ(Form->layout(), nullptr) << "a layout would move or grow the controls on resize";
+    Form->resize(1400, 900);
+    EXPECT_EQ(Form->Controls().ButtonClose->geometry(), QRect(892, 624, 120, 35)) << "a control moved on resize";
+    EXPECT_EQ(Form->Controls().Panel1->geometry(), QRect(424, 16, 588, 588)) << "the panel grew on resize";
+}
+
+TEST_F(TLayoutTest, EveryControlHasItsKindParentPlaceAndCaption) {
+    const auto Form = Start();
+    for (const TControlCase& Case : CONTROLS) {
+        SCOPED_TRACE(Case.Name);
+        const auto* const Widget = Form->findChild<QWidget*>(Case.Name);
+        ASSERT_NE(Widget, nullptr) << "no control named " << Case.Name;
+        EXPECT_STREQ(Widget->metaObject()->className(), Case.Class);
+        EXPECT_EQ(Widget->parentWidget()->objectName(), QString(Case.Parent));
+        EXPECT_EQ(Widget->geometry(), Case.Geometry)
+            << "got " << Widget->x() << "," << Widget->y() << " " << Widget->width() << "x" << Widget->height();
+        if (Case.Caption != nullptr) {
+            EXPECT_EQ(Utf8(Caption(Widget)), Case.Caption);
+        }
+    }
+}
+
+TEST_F(TLayoutTest, TabOrderRunsFromCloseToSaveAndFocusStartsOnClose) {
+    const auto Form = Start();
+    const Ui::Form1& C = Form->Controls();
+    EXPECT_EQ(Form->focusWidget(), C.ButtonClose) << "the focus must start on Close";
+    const std::vector<QWidget*> Expected{C.ButtonClose, C.ListBox1, C.ButtonLoadBitmap, C.Edit1, C.ButtonSaveBitmap};
+    std::vector<QWidget*> Seen;
+    QWidget* Widget = C.ButtonClose;
+    do {
+        if ((Widget->focusPolicy() & Qt::TabFocus) != 0 && Widget->isVisibleTo(Form.get()) &&
+            Widget->parentWidget() != nullptr && Widget->window() == Form.get() && Widget != Form.get()) {
+            if (std::find(Expected.begin(), Expected.end(), Widget) != Expected.end()) {
+                Seen.push_back(Widget);
+            }
+        }
+        Widget = Widget->nextInFocusChain();
+    } while (Widget != C.ButtonClose && Seen.size() < 10);
+    std::vector<std::string> SeenNames;
+    for (const QWidget* Each : Seen) {
+        SeenNames.push_back(Utf8(Each->objectName()));
+    }
+    EXPECT_EQ(SeenNames, (std::vector<std::string>{"ButtonClose", "ListBox1", "ButtonLoadBitmap", "Edit1",
+                                                   "ButtonSaveBitmap"}));
+    EXPECT_EQ(C.Image1->focusPolicy(), Qt::NoFocus);
+    EXPECT_EQ(C.Panel1->focusPolicy(), Qt::NoFocus);
+}
+
+TEST_F(TLayoutTest, FontAIsOnTheListAndTheEditOnly) {
+    const auto Form = Start();
+    const Ui::Form1& C = Form->Controls();
+    for (QWidget* const Widget : {static_cast<QWidget*>(C.ListBox1), static_cast<QWidget*>(C.Edit1)}) {
+        SCOPED_TRACE(Utf8(Widget->objectName()));
+        Widget->ensurePolished();
+        EXPECT_EQ(Utf8(Widget->font().family()), "Tahoma");
+        EXPECT_EQ(Widget->font().pixelSize(), 19);
+    }
+    for (QWidget* const Widget : {C.ButtonClose, C.ButtonLoadBitmap, C.ButtonSaveBitmap}) {
+        SCOPED_TRACE(Utf8(Widget->objectName()));
+        Widget->ensurePolished();
+        EXPECT_EQ(Widget->font(), QApplication::font(Widget)) << "the buttons keep the toolkit's font";
+    }
+}
+
+TEST_F(TLayoutTest, PanelHasARaisedOnePixelBevelAndImageShowsUnscaledFromTopLeft) {
+    const auto Form = Start();
+    const Ui::Form1& C = Form->Controls();
+    EXPECT_EQ(C.Panel1->frameShape(), QFrame::Panel);
+    EXPECT_EQ(C.Panel1->frameShadow(), QFrame::Raised);
+    EXPECT_EQ(C.Panel1->frameWidth(), 1);
+    EXPECT_EQ(C.Image1->alignment(), Qt::AlignLeft | Qt::AlignTop);
+    EXPECT_FALSE(C.Image1->hasScaledContents());
+}
+
+TEST_F(TLayoutTest, NoButtonIsDefaultAndEnterInTheEditLoadsNothing) {
+    const auto Form = Start();
+    const Ui::Form1& C = Form->Controls();
+    for (const QPushButton* Button : {C.ButtonClose, C.ButtonLoadBitmap, C.ButtonSaveBitmap}) {
+        EXPECT_FALSE(Button->isDefault() || Button->autoDefault()) << Utf8(Button->objectName());
+    }
+    CopySample();
+    TypeName(*Form, SAMPLE);
+    QTest::keyClick(C.Edit1, Qt::Key_Return);
+    EXPECT_EQ(ListLines(*Form), std::vector<std::string>{"*** File:ball_01.bmp" + NOT_FOUND_TAIL})
+        << "Enter must not run the load";
+    EXPECT_FALSE(App.Terminated());
+}
+
+TEST_F(TLayoutTest, WindowIconHasTheSixSizes) {
+    const auto Form = Start();
+    const QList<QSize> Sizes = Form->windowIcon().availableSizes();
+    for (const int Side : {256, 128, 64, 48, 32, 16}) {
+        EXPECT_TRUE(Sizes.contains(QSize(Side, Side))) << "the window icon lacks " << Side << " x " << Side;
+    }
+    EXPECT_EQ(Sizes.size(), 6);
+}
+
+namespace {
+
+std::uint32_t U16(const std::string& Bytes, const std::size_t At) {
+    return static_cast<std::uint8_t>(Bytes[At]) | static_cast<std::uint32_t>(static_cast<std::uint8_t>(Bytes[At + 1])) << 8;
+}
+
+std::uint32_t U32(const std::string& Bytes, const std::size_t At) { return U16(Bytes, At) | U16(Bytes, At + 2) << 16; }
+
+}  // namespace
+
+TEST(IconFile, HoldsSixSquareSizesAt32BitsPerPixel) {
+    const std::string Ico = ReadBytes(BMPV_ICON_ICO);
+    ASSERT_GE(Ico.size(), 6u + 6u * 16u) << "icon file too short";
+    EXPECT_EQ(U16(Ico, 0), 0u);
+    EXPECT_EQ(U16(Ico, 2), 1u) << "type 1 is an icon";
+    ASSERT_EQ(U16(Ico, 4), 6u) << "number of pictures";
+    const std::uint32_t Sides[] = {256, 128, 64, 48, 32, 16};
+    for (std::size_t Index = 0; Index < 6; ++Index) {
+        SCOPED_TRACE(Sides[Index]);
+        const std::size_t Entry = 6 + 16 * Index;
+        const std::uint32_t Stored = Sides[Index] & 0xFFu;
+        EXPECT_EQ(static_cast<std::uint8_t>(Ico[Entry]), Stored);
+        EXPECT_EQ(static_cast<std::uint8_t>(Ico[Entry + 1]), Stored);
+        EXPECT_EQ(U16(Ico, Entry + 6), 32u) << "bits per pixel in the directory";
+        const std::uint32_t Size = U32(Ico, Entry + 8);
+        const std::uint32_t Offset = U32(Ico, Entry + 12);
+        ASSERT_LE(std::uint64_t{Offset} + Size, Ico.size()) << "picture lies beyond the file";
+        EXPECT_EQ(U32(Ico, Offset + 4), Sides[Index]) << "DIB width";
+        EXPECT_EQ(U32(Ico, Offset + 8), 2 * Sides[Index]) << "DIB height covers picture and mask";
+        EXPECT_EQ(U16(Ico, Offset + 14), 32u) << "DIB bits per pixel";
+    }
+    // The toolkit's own reader must take it as well.
+    QImage Largest;
+    EXPECT_TRUE(Largest.load(QString::fromUtf8(BMPV_ICON_ICO), "ICO"));
+    EXPECT_EQ(Largest.width(), 256);
+}
