@@ -9,7 +9,7 @@ here=$(pwd)
 jobs=$(nproc 2>/dev/null || echo 2)
 
 core_packages=(cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev qt6-base-dev fonts-dejavu-core)
-test_packages=(python3-pil clang libclang-rt-14-dev xvfb xauth xdotool)
+test_packages=(python3-pil clang libclang-rt-14-dev xvfb xauth xdotool libxcb1-dev)
 bench_packages=(libbenchmark-dev libstb-dev libsdl2-dev python3-pil)
 
 install_missing() {
