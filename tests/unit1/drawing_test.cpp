@@ -1,0 +1,367 @@
+#include "drawing.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <ostream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using TStoredPixel = std::array<std::uint8_t, 3>;  // stored bytes 0, 1, 2 of a file pixel
+
+// Varied enough that a wrong block, a wrong mean or exchanged channels change the picture.
+TStoredPixel PatternPixel(const std::uint32_t X, const std::uint32_t Y) {
+    return {static_cast<std::uint8_t>(X * 37 + Y * 11), static_cast<std::uint8_t>((X ^ (Y * 3)) + 5),
+            static_cast<std::uint8_t>(X * Y + (Y >> 2))};
+}
+
+void PutPixel(TBitmap& Bitmap, const std::uint64_t Index, const TStoredPixel Pixel) {
+    std::uint8_t* const Word = Bitmap.BM_Raw_Memory.Memory() + Index * 4;
+    std::copy(Pixel.begin(), Pixel.end(), Word);
+    Word[3] = static_cast<std::uint8_t>((Pixel[0] + Pixel[1] + Pixel[2]) / 3);
+}
+
+void MakePatternBitmap(TBitmap& Bitmap, const std::uint32_t Width, const std::uint32_t Height) {
+    Bitmap.SetWidth(Width);
+    Bitmap.SetHeight(Height);
+    for (std::uint32_t Y = 0; Y < Height; ++Y) {
+        for (std::uint32_t X = 0; X < Width; ++X) PutPixel(Bitmap, std::uint64_t{Y} * Width + X, PatternPixel(X, Y));
+    }
+}
+
+void MakeUniformBitmap(TBitmap& Bitmap, const std::uint32_t Width, const std::uint32_t Height,
+                       const TStoredPixel Pixel) {
+    Bitmap.SetWidth(Width);
+    Bitmap.SetHeight(Height);
+    for (std::uint64_t Index = 0; Index < std::uint64_t{Width} * Height; ++Index) PutPixel(Bitmap, Index, Pixel);
+}
+
+// The words that reading the buffer 4 bytes at a time from its start delivers: a read at the end copies
+// only the bytes still there and leaves the rest of the previous word.
+std::vector<std::uint32_t> WordsAsRead(const TBitmap& Bitmap) {
+    const std::uint64_t Count = std::uint64_t{Bitmap.GetWidth()} * Bitmap.GetHeight();
+    const auto Size = static_cast<std::uint64_t>(Bitmap.BM_Raw_Memory.GetSize());
+    std::vector<std::uint32_t> Words(Count);
+    std::uint32_t Word = 0;
+    for (std::uint64_t Index = 0; Index < Count; ++Index) {
+        for (std::uint32_t Byte = 0; Byte < 4; ++Byte) {
+            const std::uint64_t Offset = Index * 4 + Byte;
+            if (Offset < Size) {
+                Word = (Word & ~(0xFFu << (8 * Byte))) |
+                       std::uint32_t{Bitmap.BM_Raw_Memory.Memory()[Offset]} << (8 * Byte);
+            }
+        }
+        Words[Index] = Word;
+    }
+    return Words;
+}
+
+// Picture pixels per source cell (Factor) and source pixels per cell (Block) on one axis.
+struct TAxis {
+    std::uint32_t Factor;
+    std::uint32_t Block;
+};
+
+// Red is stored byte 2, green byte 1, blue byte 0, each the rounded mean over the block of source
+// pixels that the picture pixel stands for.
+QRgb ExpectedPixel(const std::vector<std::uint32_t>& Words, const std::uint32_t Width, const std::uint32_t Height,
+                   const TAxis X, const TAxis Y, const int PictureX, const int PictureY) {
+    const std::uint64_t Left = static_cast<std::uint64_t>(PictureX) / X.Factor * X.Block;
+    const std::uint64_t Right = std::min<std::uint64_t>(Left + X.Block, Width);
+    const std::uint64_t Top = static_cast<std::uint64_t>(PictureY) / Y.Factor * Y.Block;
+    const std::uint64_t Bottom = std::min<std::uint64_t>(Top + Y.Block, Height);
+    std::array<std::uint64_t, 3> Sums{};
+    for (std::uint64_t Row = Top; Row < Bottom; ++Row) {
+        for (std::uint64_t Column = Left; Column < Right; ++Column) {
+            const std::uint32_t Word = Words[Row * Width + Column];
+            for (std::uint32_t Byte = 0; Byte < 3; ++Byte) Sums[Byte] += Word >> (8 * Byte) & 0xFFu;
+        }
+    }
+    const std::uint64_t Count = (Right - Left) * (Bottom - Top);
+    const auto Mean = [&](const std::size_t Byte) { return static_cast<int>((Sums[Byte] + Count / 2) / Count); };
+    return qRgb(Mean(2), Mean(1), Mean(0));
+}
+
+std::string Hex(const QRgb Colour) {
+    std::ostringstream Text;
+    Text << "#" << std::hex << std::uppercase << Colour;
+    return Text.str();
+}
+
+::testing::AssertionResult PictureIs(const QImage& Image, const int Width, const int Height,
+                                     const std::function<QRgb(int, int)>& Expected) {
+    if (Image.width() != Width || Image.height() != Height) {
+        return ::testing::AssertionFailure() << "picture is " << Image.width() << " x " << Image.height()
+                                             << ", expected " << Width << " x " << Height;
+    }
+    if (Image.format() != QImage::Format_RGB32) {
+        return ::testing::AssertionFailure() << "picture format is " << Image.format() << ", expected RGB32";
+    }
+    std::uint64_t Wrong = 0;
+    std::ostringstream First;
+    for (int Y = 0; Y < Height; ++Y) {
+        const auto* const Line = reinterpret_cast<const QRgb*>(Image.constScanLine(Y));
+        for (int X = 0; X < Width; ++X) {
+            const QRgb Want = Expected(X, Y);
+            if (Line[X] != Want && Wrong++ == 0) {
+                First << "pixel (" << X << ", " << Y << ") is " << Hex(Line[X]) << ", expected " << Hex(Want);
+            }
+        }
+    }
+    if (Wrong > 0) return ::testing::AssertionFailure() << First.str() << "; " << Wrong << " pixels differ";
+    return ::testing::AssertionSuccess();
+}
+
+::testing::AssertionResult PictureOf(const TBitmap& Bitmap, const QImage& Image, const TAxis X, const TAxis Y,
+                                     const int Width, const int Height) {
+    const std::vector<std::uint32_t> Words = WordsAsRead(Bitmap);
+    return PictureIs(Image, Width, Height, [&](const int PictureX, const int PictureY) {
+        return ExpectedPixel(Words, Bitmap.GetWidth(), Bitmap.GetHeight(), X, Y, PictureX, PictureY);
+    });
+}
+
+::testing::AssertionResult PictureIsUniform(const QImage& Image, const int Width, const int Height, const QRgb Colour) {
+    return PictureIs(Image, Width, Height, [Colour](int, int) { return Colour; });
+}
+
+QImage FilledImage(const int Width, const int Height, const QRgb Colour) {
+    QImage Image(Width, Height, QImage::Format_RGB32);
+    Image.fill(Colour);
+    return Image;
+}
+
+struct TScaleCase {
+    const char* Name;
+    std::uint32_t Width;
+    std::uint32_t Height;
+    std::int32_t ClientWidth;
+    std::int32_t ClientHeight;
+    TAxis X;
+    TAxis Y;
+    int PictureWidth;
+    int PictureHeight;
+};
+
+void PrintTo(const TScaleCase& Case, std::ostream* Out) {
+    *Out << Case.Width << " x " << Case.Height << " into " << Case.ClientWidth << " x " << Case.ClientHeight;
+}
+
+class DrawingScale : public ::testing::TestWithParam<TScaleCase> {};
+
+TEST_P(DrawingScale, PaintsEveryBlockInItsPixelsColour) {
+    const TScaleCase& Case = GetParam();
+    TBitmap Bitmap;
+    MakePatternBitmap(Bitmap, Case.Width, Case.Height);
+    QImage Image;
+    DrawBitmapToImage(Bitmap, Case.ClientWidth, Case.ClientHeight, Image);
+    EXPECT_TRUE(PictureOf(Bitmap, Image, Case.X, Case.Y, Case.PictureWidth, Case.PictureHeight));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sizes, DrawingScale,
+    ::testing::Values(TScaleCase{"OnePixel", 1, 1, 588, 588, {588, 1}, {588, 1}, 588, 588},
+                      TScaleCase{"Landscape100x50", 100, 50, 588, 588, {5, 1}, {11, 1}, 500, 550},
+                      TScaleCase{"Square49", 49, 49, 588, 588, {12, 1}, {12, 1}, 588, 588},
+                      TScaleCase{"Square587", 587, 587, 588, 588, {1, 1}, {1, 1}, 587, 587},
+                      TScaleCase{"Square588", 588, 588, 588, 588, {1, 1}, {1, 1}, 588, 588},
+                      TScaleCase{"OneColumnTooWide589x100", 589, 100, 588, 588, {1, 2}, {5, 1}, 295, 500},
+                      TScaleCase{"ReducedAcrossEnlargedDown800x100", 800, 100, 588, 588, {1, 2}, {5, 1}, 400, 500},
+                      TScaleCase{"ReducedBothWays800x600", 800, 600, 588, 588, {1, 2}, {1, 2}, 400, 300},
+                      TScaleCase{"ExactlyTwiceTheClient1176", 1176, 1, 588, 588, {1, 2}, {588, 1}, 588, 588},
+                      TScaleCase{"JustOverTwiceTheClient1177", 1177, 3, 588, 588, {1, 3}, {196, 1}, 393, 588},
+                      TScaleCase{"TallThin1x2000", 1, 2000, 588, 588, {588, 1}, {1, 4}, 588, 500},
+                      TScaleCase{"Large4096", 4096, 4096, 588, 588, {1, 7}, {1, 7}, 586, 586},
+                      TScaleCase{"OtherClientSize", 10, 10, 25, 7, {2, 1}, {1, 2}, 20, 5}),
+    [](const ::testing::TestParamInfo<TScaleCase>& Info) { return std::string(Info.param.Name); });
+
+TEST(DrawingColour, StoredBytesBecomeBlueGreenRed) {
+    TBitmap Bitmap;
+    MakeUniformBitmap(Bitmap, 1, 1, {0x10, 0x20, 0x30});
+    QImage Image;
+    DrawBitmapToImage(Bitmap, 588, 588, Image);
+    EXPECT_TRUE(PictureIsUniform(Image, 588, 588, 0xFF302010));
+}
+
+TEST(DrawingReduction, MeansRoundHalfUpPerChannel) {
+    TBitmap Bitmap;
+    MakePatternBitmap(Bitmap, 800, 600);
+    // The top-left 2 x 2 block: byte sums 10, 2 and 1019 over 4 pixels.
+    PutPixel(Bitmap, 0, {1, 0, 255});
+    PutPixel(Bitmap, 1, {2, 0, 255});
+    PutPixel(Bitmap, 800, {3, 0, 255});
+    PutPixel(Bitmap, 801, {4, 2, 254});
+    QImage Image;
+    DrawBitmapToImage(Bitmap, 588, 588, Image);
+    ASSERT_EQ(Image.size(), QSize(400, 300));
+    EXPECT_EQ(Hex(Image.pixel(0, 0)), Hex(qRgb(255, 1, 3)));
+}
+
+TEST(DrawingReduction, NarrowEdgeBlockIsItsOwnMeanAndRowsRepeat) {
+    TBitmap Bitmap;
+    MakePatternBitmap(Bitmap, 589, 1);
+    PutPixel(Bitmap, 0, {0, 0, 0});
+    PutPixel(Bitmap, 1, {1, 2, 255});
+    PutPixel(Bitmap, 588, {9, 8, 7});
+    QImage Image;
+    DrawBitmapToImage(Bitmap, 588, 588, Image);
+    ASSERT_EQ(Image.size(), QSize(295, 588));
+    for (const int Row : {0, 293, 587}) {
+        EXPECT_EQ(Hex(Image.pixel(0, Row)), Hex(qRgb(128, 1, 1))) << "first column, row " << Row;
+        EXPECT_EQ(Hex(Image.pixel(294, Row)), Hex(qRgb(7, 8, 9))) << "last column, row " << Row;
+    }
+}
+
+struct TEmptyCase {
+    const char* Name;
+    std::uint32_t Width;
+    std::uint32_t Height;
+    std::int32_t ClientWidth;
+    std::int32_t ClientHeight;
+};
+
+void PrintTo(const TEmptyCase& Case, std::ostream* Out) {
+    *Out << Case.Width << " x " << Case.Height << " into " << Case.ClientWidth << " x " << Case.ClientHeight;
+}
+
+class DrawingEmpty : public ::testing::TestWithParam<TEmptyCase> {};
+
+TEST_P(DrawingEmpty, GivesAZeroByZeroPictureWithoutRaising) {
+    const TEmptyCase& Case = GetParam();
+    TBitmap Bitmap;
+    MakePatternBitmap(Bitmap, Case.Width, Case.Height);
+    QImage Image = FilledImage(50, 40, qRgb(1, 2, 3));
+    EXPECT_NO_THROW(DrawBitmapToImage(Bitmap, Case.ClientWidth, Case.ClientHeight, Image));
+    EXPECT_EQ(Image.width(), 0);
+    EXPECT_EQ(Image.height(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, DrawingEmpty,
+                         ::testing::Values(TEmptyCase{"NewBitmap", 0, 0, 588, 588},
+                                           TEmptyCase{"NoRows", 5, 0, 588, 588},
+                                           TEmptyCase{"NoColumns", 0, 5, 588, 588},
+                                           TEmptyCase{"ZeroClientWidth", 3, 3, 0, 588},
+                                           TEmptyCase{"NegativeClientSize", 3, 3, -1, -1}),
+                         [](const ::testing::TestParamInfo<TEmptyCase>& Info) {
+                             return std::string(Info.param.Name);
+                         });
+
+TEST(DrawingRedraw, SmallerPictureLeavesNothingOfTheLarger) {
+    TBitmap Large;
+    MakeUniformBitmap(Large, 1, 1, {0, 0, 0xFF});
+    TBitmap Small;
+    MakePatternBitmap(Small, 100, 50);
+    QImage Image;
+    DrawBitmapToImage(Large, 588, 588, Image);
+    ASSERT_TRUE(PictureIsUniform(Image, 588, 588, qRgb(0xFF, 0, 0)));
+    DrawBitmapToImage(Small, 588, 588, Image);
+    EXPECT_TRUE(PictureOf(Small, Image, {5, 1}, {11, 1}, 500, 550));
+}
+
+TEST(DrawingRedraw, SameSizeRepaintsEveryPixel) {
+    TBitmap First;
+    MakePatternBitmap(First, 49, 49);
+    TBitmap Second;
+    MakeUniformBitmap(Second, 49, 49, {0x44, 0x55, 0x66});
+    QImage Image;
+    DrawBitmapToImage(First, 588, 588, Image);
+    DrawBitmapToImage(Second, 588, 588, Image);
+    EXPECT_TRUE(PictureIsUniform(Image, 588, 588, qRgb(0x66, 0x55, 0x44)));
+}
+
+TEST(DrawingRedraw, LeavesASharedCopyOfTheOldPictureAlone) {
+    TBitmap Bitmap;
+    MakeUniformBitmap(Bitmap, 2, 2, {0x01, 0x02, 0x03});
+    QImage Image = FilledImage(588, 588, qRgb(9, 9, 9));
+    const QImage Copy = Image;
+    DrawBitmapToImage(Bitmap, 588, 588, Image);
+    EXPECT_TRUE(PictureIsUniform(Image, 588, 588, qRgb(0x03, 0x02, 0x01)));
+    EXPECT_TRUE(PictureIsUniform(Copy, 588, 588, qRgb(9, 9, 9)));
+}
+
+struct TShortBufferCase {
+    const char* Name;
+    std::uint32_t Width;
+    std::uint32_t Height;
+    std::uint32_t BufferBytes;
+    TAxis X;
+    TAxis Y;
+    int PictureWidth;
+    int PictureHeight;
+};
+
+void PrintTo(const TShortBufferCase& Case, std::ostream* Out) {
+    *Out << Case.Width << " x " << Case.Height << " over " << Case.BufferBytes << " bytes";
+}
+
+class ShortBufferPicture : public ::testing::TestWithParam<TShortBufferCase> {};
+
+TEST_P(ShortBufferPicture, MissingWordsRepeatTheLastWordRead) {
+    const TShortBufferCase& Case = GetParam();
+    TBitmap Bitmap;
+    MakePatternBitmap(Bitmap, Case.Width, Case.Height);
+    Bitmap.SetSize(Case.BufferBytes);
+    QImage Image;
+    DrawBitmapToImage(Bitmap, 588, 588, Image);
+    EXPECT_TRUE(PictureOf(Bitmap, Image, Case.X, Case.Y, Case.PictureWidth, Case.PictureHeight));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ShortBufferPicture,
+    ::testing::Values(TShortBufferCase{"Empty", 3, 3, 0, {196, 1}, {196, 1}, 588, 588},
+                      TShortBufferCase{"CutInsideAWord", 4, 1, 9, {147, 1}, {588, 1}, 588, 588},
+                      TShortBufferCase{"CutInsideAReducedBlock", 800, 2, 13, {1, 2}, {294, 1}, 400, 588},
+                      TShortBufferCase{"CutInsideARow", 1177, 1000, 4 * 1177 * 5 + 6, {1, 3}, {1, 2}, 393, 500}),
+    [](const ::testing::TestParamInfo<TShortBufferCase>& Info) { return std::string(Info.param.Name); });
+
+TEST(DrawingShortBuffer, EmptyBufferPaintsBlack) {
+    TBitmap Bitmap;
+    MakeUniformBitmap(Bitmap, 3, 2, {0xFF, 0xFF, 0xFF});
+    Bitmap.SetSize(0);
+    QImage Image;
+    DrawBitmapToImage(Bitmap, 588, 588, Image);
+    EXPECT_TRUE(PictureIsUniform(Image, 588, 588, qRgb(0, 0, 0)));
+}
+
+TEST(DrawingShortBuffer, CutOffWordEntersTheMeanWithItsRemainingBytes) {
+    TBitmap Bitmap;
+    MakeUniformBitmap(Bitmap, 800, 1, {0, 0, 0});
+    PutPixel(Bitmap, 2, {10, 20, 30});
+    Bitmap.BM_Raw_Memory.Memory()[12] = 13;
+    Bitmap.SetSize(13);
+    QImage Image;
+    DrawBitmapToImage(Bitmap, 588, 588, Image);
+    ASSERT_EQ(Image.size(), QSize(400, 588));
+    // Words 2 and 3 are {10, 20, 30} and {13, 20, 30}; every later word repeats the second.
+    EXPECT_EQ(Hex(Image.pixel(1, 0)), Hex(qRgb(30, 20, 12)));
+    EXPECT_EQ(Hex(Image.pixel(2, 0)), Hex(qRgb(30, 20, 13)));
+    EXPECT_EQ(Hex(Image.pixel(399, 587)), Hex(qRgb(30, 20, 13)));
+}
+
+// Far more pixels than any buffer holds: the words it cannot supply must not be read one by one.
+TEST(DrawingShortBuffer, HugeSizesOverATinyBuffer) {
+    TBitmap Wide;
+    Wide.SetWidth(std::uint32_t{1} << 31);
+    Wide.SetHeight(1);
+    ASSERT_EQ(Wide.BM_Raw_Memory.GetSize(), 0);
+    QImage Image;
+    DrawBitmapToImage(Wide, 588, 588, Image);
+    EXPECT_TRUE(PictureIsUniform(Image, 588, 588, qRgb(0, 0, 0)));
+
+    TBitmap Largest;
+    Largest.SetWidth(0xFFFFFFFF);
+    Largest.SetHeight(0xFFFFFFFF);
+    ASSERT_EQ(Largest.BM_Raw_Memory.GetSize(), 4);
+    PutPixel(Largest, 0, {0x10, 0x20, 0x30});
+    DrawBitmapToImage(Largest, 588, 588, Image);
+    EXPECT_TRUE(PictureIsUniform(Image, 588, 588, qRgb(0x30, 0x20, 0x10)));
+    DrawBitmapToImage(Largest, 1, 1, Image);
+    EXPECT_TRUE(PictureIsUniform(Image, 1, 1, qRgb(0x30, 0x20, 0x10)));
+}
+
+}  // namespace
