@@ -1,0 +1,140 @@
+// libFuzzer target: a file of any content goes the way a "Load Bitmap" and a "Save Bitmap" click take it.
+// The runtime's errors (Exception and its kin) are acceptable outcomes; a crash, a sanitizer report, an
+// exception of any other type or a broken invariant checked below is a finding.
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <span>
+#include <string>
+#include <unistd.h>
+
+#include "errors.h"
+#include "rgraphics.h"
+#include "sysutils.h"
+
+namespace {
+
+// Pictures within the size limit but above this many pixels are left to the hostile tests: each would
+// take seconds here and crowd out everything else the fuzzer could try.
+constexpr std::uint64_t MAX_FUZZED_PIXELS = std::uint64_t{1} << 18;
+constexpr std::uint64_t MAX_PIXEL_BYTES = 0x7FFFFFFF;
+
+void Require(const bool Holds, const char* What) {
+    if (Holds) return;
+    std::fprintf(stderr, "bmp_fuzz: invariant broken: %s\n", What);
+    std::abort();
+}
+
+// A folder of this process's own under TMPDIR, removed again at a normal exit.
+class TScratch {
+public:
+    TScratch() {
+        std::error_code Error;
+        auto Base = std::filesystem::temp_directory_path(Error);
+        if (Error) Base = "/tmp";
+        FDir = Base / ("bmp_fuzz-" + std::to_string(::getpid()));
+        std::filesystem::create_directories(FDir, Error);
+        Require(!Error, "the scratch folder can be created");
+        Input = (FDir / "input.bmp").string();
+        Output = Input + "_new";
+    }
+    ~TScratch() {
+        std::error_code Ignored;
+        std::filesystem::remove_all(FDir, Ignored);
+    }
+    TScratch(const TScratch&) = delete;
+    TScratch& operator=(const TScratch&) = delete;
+
+    std::string Input;
+    std::string Output;
+
+private:
+    std::filesystem::path FDir;
+};
+
+TScratch& Scratch() {
+    static TScratch Instance;
+    return Instance;
+}
+
+std::uint32_t U32At(const std::uint8_t* Data, const std::size_t Offset) {
+    return std::uint32_t{Data[Offset]} | std::uint32_t{Data[Offset + 1]} << 8 | std::uint32_t{Data[Offset + 2]} << 16 |
+           std::uint32_t{Data[Offset + 3]} << 24;
+}
+
+// True for a 24-bit file whose claimed picture is accepted by the size limit but is larger than we fuzz.
+bool ClaimsALargeAcceptedPicture(const std::uint8_t* Data, const std::size_t Size) {
+    if (Size < HEADERS_SIZE || Data[0] != 'B' || Data[1] != 'M' || Data[28] != 24 || Data[29] != 0) return false;
+    const auto Width = static_cast<std::int32_t>(U32At(Data, 18));
+    const auto Height = static_cast<std::int32_t>(U32At(Data, 22));
+    if (Width <= 0 || Height == 0) return false;
+    const std::uint64_t Rows = Height < 0 ? std::uint64_t{0} - static_cast<std::uint64_t>(std::int64_t{Height})
+                                          : static_cast<std::uint64_t>(Height);
+    const std::uint64_t Pixels = static_cast<std::uint64_t>(Width) * Rows;
+    return Pixels > MAX_FUZZED_PIXELS && Pixels * 4 <= MAX_PIXEL_BYTES;
+}
+
+bool SameBuffers(const TBitmap& A, const TBitmap& B) {
+    const std::int32_t Size = A.BM_Raw_Memory.GetSize();
+    return Size == B.BM_Raw_Memory.GetSize() &&
+           (Size == 0 || std::memcmp(A.BM_Raw_Memory.Memory(), B.BM_Raw_Memory.Memory(), static_cast<std::size_t>(Size)) == 0);
+}
+
+// False when the runtime raised one of its errors; any other exception goes on to libFuzzer.
+template <typename TAction>
+bool RunsWithoutRuntimeError(TAction&& Action) {
+    try {
+        Action();
+        return true;
+    } catch (const Exception&) {
+        return false;
+    }
+}
+
+void CheckLoadedBitmap(const TBitmap& Bitmap) {
+    const std::uint64_t Bytes = std::uint64_t{Bitmap.GetWidth()} * Bitmap.GetHeight() * 4;
+    Require(Bytes <= MAX_PIXEL_BYTES, "a loaded picture stays within the size limit");
+    Require(static_cast<std::uint64_t>(Bitmap.BM_Raw_Memory.GetSize()) == Bytes, "the buffer holds W x H words");
+    Require(Bitmap.GetSize() == Bytes, "FSize is W x H x 4");
+}
+
+// A saved bitmap loads back to the same picture: the save loses nothing the load took in.
+void CheckSaveRoundTrip(TBitmap& Bitmap) {
+    if (!RunsWithoutRuntimeError([&] { Bitmap.SaveToFile(Scratch().Output); })) return;
+    TBitmap Reloaded;
+    bool Loaded = false;
+    Require(RunsWithoutRuntimeError([&] { Loaded = Reloaded.LoadFromFile(Scratch().Output); }),
+            "a saved file loads again without a runtime error");
+    Require(Loaded, "a saved file is accepted again");
+    Require(Reloaded.GetWidth() == Bitmap.GetWidth() && Reloaded.GetHeight() == Bitmap.GetHeight(),
+            "a saved file loads back with the same size");
+    Require(SameBuffers(Reloaded, Bitmap), "a saved file loads back with the same pixels");
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, const std::size_t Size) {
+    if (ClaimsALargeAcceptedPicture(Data, Size)) return -1;
+    const std::span<const std::uint8_t> Bytes(Data, Size);
+    WriteWholeFile(Scratch().Input, Bytes);
+
+    TBitmap Bitmap;
+    bool Loaded = false;
+    const bool Finished = RunsWithoutRuntimeError([&] { Loaded = Bitmap.LoadFromFile(Scratch().Input); });
+
+    // The parser sees the same bytes the same way whether they come from a file or from memory.
+    TBitmap FromMemory;
+    bool LoadedFromMemory = false;
+    const bool FinishedFromMemory = RunsWithoutRuntimeError([&] { LoadedFromMemory = FromMemory.LoadFromMemory(Bytes); });
+    Require(Finished == FinishedFromMemory && Loaded == LoadedFromMemory && Bitmap.Error_Code == FromMemory.Error_Code,
+            "loading from the file and from memory ends alike");
+    Require(SameBuffers(Bitmap, FromMemory), "loading from the file and from memory gives the same pixels");
+
+    if (Loaded) CheckLoadedBitmap(Bitmap);
+    if (Finished && !Loaded) Require(Bitmap.Error_Code != EC_NO_ERRORS, "a refused file leaves a failure code");
+    CheckSaveRoundTrip(Bitmap);
+    return 0;
+}

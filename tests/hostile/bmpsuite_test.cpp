@@ -1,0 +1,113 @@
+// The public BMP suite beside the repository: every file is taken through the viewer, and the good
+// uncompressed 24-bit ones must give the pixels Pillow reads from them.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "file_lists.h"
+#include "viewer_pipeline.h"
+
+namespace {
+
+const std::filesystem::path SUITE = BMPSUITE_DIR;
+const std::string PYTHON = "/usr/bin/python3";
+const std::string PIL_DUMP = PIL_DUMP_SCRIPT;
+
+std::uint32_t U32At(const std::vector<std::uint8_t>& Bytes, const std::size_t Offset) {
+    return std::uint32_t{Bytes[Offset]} | std::uint32_t{Bytes[Offset + 1]} << 8 |
+           std::uint32_t{Bytes[Offset + 2]} << 16 | std::uint32_t{Bytes[Offset + 3]} << 24;
+}
+
+bool IsUncompressed24Bit(const std::vector<std::uint8_t>& File) {
+    return File.size() >= 54 && File[0] == 'B' && File[1] == 'M' && File[28] == 24 && File[29] == 0 &&
+           U32At(File, 30) == 0;
+}
+
+std::vector<std::filesystem::path> SuiteFiles() { return FilesUnder(SUITE, ".bmp"); }
+
+// The good files, and the questionable ones that differ from them only in their headers.
+std::vector<std::filesystem::path> Uncompressed24BitFiles() {
+    std::vector<std::filesystem::path> Files;
+    for (const auto& Folder : {SUITE / "g", SUITE / "q"})
+        for (const auto& File : FilesUnder(Folder, ".bmp"))
+            if (IsUncompressed24Bit(ReadBytes(File.string()))) Files.push_back(File);
+    return Files;
+}
+
+std::string NameOf(const testing::TestParamInfo<std::filesystem::path>& Info) { return TestNameOf(Info.param, SUITE); }
+
+TEST(BmpSuite, IsThereOrSkipped) {
+    if (!std::filesystem::is_directory(SUITE)) GTEST_SKIP() << "no BMP suite at " << SUITE << "; its tests are skipped";
+    EXPECT_GE(SuiteFiles().size(), 50u) << "the suite at " << SUITE << " looks incomplete";
+    EXPECT_GE(Uncompressed24BitFiles().size(), 2u) << "no good uncompressed 24-bit files found in " << SUITE;
+}
+
+class BmpSuiteFile : public testing::TestWithParam<std::filesystem::path> {};
+
+TEST_P(BmpSuiteFile, ViewerCopes) {
+    TScratchFolder Scratch;
+    ExpectTheViewerCopesWith(GetParam().string(), Scratch);
+}
+
+INSTANTIATE_TEST_SUITE_P(BmpSuite, BmpSuiteFile, testing::ValuesIn(SuiteFiles()), NameOf);
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(BmpSuiteFile);
+
+struct TReference {
+    std::uint32_t Width = 0;
+    std::uint32_t Height = 0;
+    std::vector<std::uint8_t> Rgb;
+};
+
+bool PillowIsThere() {
+    static const bool There =
+        std::system((PYTHON + " -c 'import PIL' >/dev/null 2>&1").c_str()) == 0;
+    return There;
+}
+
+TReference PillowReads(const std::filesystem::path& Source, const TScratchFolder& Scratch) {
+    const std::string Target = Scratch.File("reference.rgb");
+    const std::string Command = PYTHON + " '" + PIL_DUMP + "' '" + Source.string() + "' '" + Target + "'";
+    if (std::system(Command.c_str()) != 0) return {};
+    std::vector<std::uint8_t> Bytes = ReadBytes(Target);
+    if (Bytes.size() < 8) return {};
+    TReference Reference;
+    Reference.Width = U32At(Bytes, 0);
+    Reference.Height = U32At(Bytes, 4);
+    Reference.Rgb.assign(Bytes.begin() + 8, Bytes.end());
+    return Reference;
+}
+
+class BmpSuite24Bit : public testing::TestWithParam<std::filesystem::path> {};
+
+TEST_P(BmpSuite24Bit, GivesThePixelsPillowReads) {
+    if (!PillowIsThere()) GTEST_SKIP() << PYTHON << " with PIL (python3-pil) is missing; the pixel comparison is skipped";
+    TScratchFolder Scratch;
+    const TReference Reference = PillowReads(GetParam(), Scratch);
+    ASSERT_GT(Reference.Width, 0u) << "Pillow could not read " << GetParam();
+    ASSERT_EQ(Reference.Rgb.size(), std::size_t{Reference.Width} * Reference.Height * 3);
+
+    TBitmap Bitmap;
+    ASSERT_TRUE(Bitmap.LoadFromFile(GetParam().string()));
+    ASSERT_EQ(Bitmap.GetWidth(), Reference.Width);
+    ASSERT_EQ(Bitmap.GetHeight(), Reference.Height);
+    std::uint64_t Wrong = 0;
+    std::string FirstWrong;
+    for (std::uint64_t Pixel = 0; Pixel < std::uint64_t{Reference.Width} * Reference.Height; ++Pixel) {
+        const std::uint8_t* const Rgb = Reference.Rgb.data() + Pixel * 3;
+        // The file stores blue, green, red: stored byte 0 is Pillow's blue.
+        const std::uint32_t Expected = WordOf(Rgb[2], Rgb[1], Rgb[0]);
+        const std::uint32_t Word = WordAt(Bitmap, Pixel);
+        if (Word != Expected && Wrong++ == 0)
+            FirstWrong = "pixel (" + std::to_string(Pixel % Reference.Width) + ", " +
+                         std::to_string(Pixel / Reference.Width) + ") holds " + std::to_string(Word) + ", Pillow's gives " +
+                         std::to_string(Expected);
+    }
+    EXPECT_EQ(Wrong, 0u) << "first: " << FirstWrong;
+}
+
+INSTANTIATE_TEST_SUITE_P(BmpSuite, BmpSuite24Bit, testing::ValuesIn(Uncompressed24BitFiles()), NameOf);
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(BmpSuite24Bit);
+
+}  // namespace

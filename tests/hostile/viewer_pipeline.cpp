@@ -1,0 +1,120 @@
+#include "viewer_pipeline.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "errors.h"
+
+namespace {
+
+constexpr std::uint64_t MAX_PIXEL_BYTES = 0x7FFFFFFF;
+
+std::uint32_t U32At(const std::vector<std::uint8_t>& Bytes, const std::size_t Offset) {
+    return std::uint32_t{Bytes[Offset]} | std::uint32_t{Bytes[Offset + 1]} << 8 |
+           std::uint32_t{Bytes[Offset + 2]} << 16 | std::uint32_t{Bytes[Offset + 3]} << 24;
+}
+
+struct TOutcome {
+    bool Loaded = false;
+    std::uint8_t Code = EC_NO_ERRORS;
+    std::string Raised;  // the runtime error's message, empty when none was raised
+};
+
+template <typename TLoad>
+TOutcome LoadCatching(TBitmap& Bitmap, TLoad&& Load) {
+    TOutcome Outcome;
+    try {
+        Outcome.Loaded = Load(Bitmap);
+    } catch (const Exception& Error) {
+        Outcome.Raised = Error.what();
+    }
+    Outcome.Code = Bitmap.Error_Code;
+    return Outcome;
+}
+
+std::string Describe(const TOutcome& Outcome) {
+    if (!Outcome.Raised.empty()) return "raised \"" + Outcome.Raised + "\"";
+    return (Outcome.Loaded ? "loaded, code " : "refused, code ") + std::to_string(Outcome.Code);
+}
+
+std::string Describe(const TExpectedLoad& Expected) {
+    if (Expected.RangeError) return "raised \"Range check error\"";
+    if (Expected.Code != EC_NO_ERRORS) return "refused, code " + std::to_string(Expected.Code);
+    return "loaded " + std::to_string(Expected.Width) + " x " + std::to_string(Expected.Height);
+}
+
+void ExpectOutcomeAsTheHeaderSays(const TOutcome& Outcome, const TBitmap& Bitmap, const TExpectedLoad& Expected) {
+    const std::string Wanted = Describe(Expected);
+    if (Expected.RangeError) {
+        EXPECT_EQ(Outcome.Raised, "Range check error") << "expected " << Wanted << ", got " << Describe(Outcome);
+    } else if (Expected.Code != EC_NO_ERRORS) {
+        EXPECT_TRUE(!Outcome.Loaded && Outcome.Raised.empty() && Outcome.Code == Expected.Code)
+            << "expected " << Wanted << ", got " << Describe(Outcome);
+    } else {
+        ASSERT_TRUE(Outcome.Loaded) << "expected " << Wanted << ", got " << Describe(Outcome);
+        EXPECT_EQ(Bitmap.GetWidth(), Expected.Width);
+        EXPECT_EQ(Bitmap.GetHeight(), Expected.Height);
+        EXPECT_EQ(static_cast<std::uint64_t>(Bitmap.BM_Raw_Memory.GetSize()),
+                  std::uint64_t{Expected.Width} * Expected.Height * 4);
+    }
+}
+
+void ExpectSaveLoadsBackAlike(TBitmap& Bitmap, const std::string& Copy) {
+    try {
+        Bitmap.SaveToFile(Copy);
+    } catch (const Exception& Error) {
+        ADD_FAILURE() << "saving " << Bitmap.GetWidth() << " x " << Bitmap.GetHeight() << " raised \"" << Error.what()
+                      << "\"";
+        return;
+    }
+    TBitmap Reloaded;
+    const TOutcome Outcome = LoadCatching(Reloaded, [&](TBitmap& Into) { return Into.LoadFromFile(Copy); });
+    ASSERT_TRUE(Outcome.Loaded) << "the saved copy: " << Describe(Outcome);
+    EXPECT_EQ(Reloaded.GetWidth(), Bitmap.GetWidth());
+    EXPECT_EQ(Reloaded.GetHeight(), Bitmap.GetHeight());
+    EXPECT_TRUE(BufferOf(Reloaded) == BufferOf(Bitmap)) << "the saved copy loads back with other pixels";
+}
+
+}  // namespace
+
+TExpectedLoad ExpectedLoadOf(const std::vector<std::uint8_t>& File) {
+    TExpectedLoad Expected;
+    if (File.size() < 54) {
+        Expected.Code = EC_NO_FILEHEADER;
+    } else if (File[0] != 'B' || File[1] != 'M') {
+        Expected.Code = EC_FILE_IS_NOT_A_BITMAP;
+    } else if (File[28] != 24 || File[29] != 0) {
+        Expected.Code = EC_COLOR_DEPTH_IS_NOT_24;
+    } else {
+        const auto Width = static_cast<std::int32_t>(U32At(File, 18));
+        const auto Height = static_cast<std::int32_t>(U32At(File, 22));
+        if (Width <= 0 || Height == 0) return Expected;
+        const std::uint64_t Rows = static_cast<std::uint64_t>(std::llabs(std::int64_t{Height}));
+        if (static_cast<std::uint64_t>(Width) * Rows * 4 > MAX_PIXEL_BYTES) {
+            Expected.RangeError = true;
+        } else {
+            Expected.Width = static_cast<std::uint32_t>(Width);
+            Expected.Height = static_cast<std::uint32_t>(Rows);
+        }
+    }
+    return Expected;
+}
+
+void ExpectTheViewerCopesWith(const std::string& Name, const TScratchFolder& Scratch) {
+    const std::vector<std::uint8_t> File = ReadBytes(Name);
+    const TExpectedLoad Expected = ExpectedLoadOf(File);
+
+    TBitmap Bitmap;
+    ASSERT_TRUE(Bitmap.LoadFromMemory(SmallPicture(5, 3)));
+    const TOutcome Outcome = LoadCatching(Bitmap, [&](TBitmap& Into) { return Into.LoadFromFile(Name); });
+    ExpectOutcomeAsTheHeaderSays(Outcome, Bitmap, Expected);
+
+    TBitmap FromMemory;
+    ASSERT_TRUE(FromMemory.LoadFromMemory(SmallPicture(5, 3)));
+    const TOutcome MemoryOutcome = LoadCatching(FromMemory, [&](TBitmap& Into) { return Into.LoadFromMemory(File); });
+    EXPECT_EQ(Describe(MemoryOutcome), Describe(Outcome)) << "loading from memory and from the file differ";
+    EXPECT_TRUE(BufferOf(FromMemory) == BufferOf(Bitmap)) << "loading from memory and from the file give other pixels";
+
+    ExpectSaveLoadsBackAlike(Bitmap, Scratch.File(std::filesystem::path(Name).filename().string() + "_new"));
+}
