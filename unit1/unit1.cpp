@@ -39,7 +39,8 @@ TForm1::~TForm1() {
 }
 
 void TForm1::WireButton(QPushButton* Button, void (TForm1::*Handler)()) {
-    connect(Button, &QPushButton::clicked, this, [this, Handler] { FHost.RunHandler([this, Handler] { (this->*Handler)(); }); });
+    connect(Button, &QPushButton::clicked, this,
+            [this, Handler] { FHost.RunHandler([this, Handler] { (this->*Handler)(); }); });
 }
 
 std::vector<std::string> TForm1::ListBoxLines() const {

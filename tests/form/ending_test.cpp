@@ -58,7 +58,8 @@ TEST_P(TEndingTest, EndsTheLoopAndWritesTheListAtDestruction) {
 INSTANTIATE_TEST_SUITE_P(
     Ways, TEndingTest,
     testing::Values(
-        TEndingCase{"CloseButton", [](TViewerTest&, TForm1& Form) { TEndingTest::ClickButton(Form.Controls().ButtonClose); }},
+        TEndingCase{"CloseButton",
+                    [](TViewerTest&, TForm1& Form) { TEndingTest::ClickButton(Form.Controls().ButtonClose); }},
         TEndingCase{"WindowCloseRequest", [](TViewerTest&, TForm1& Form) { Form.windowHandle()->close(); }},
         TEndingCase{"CloseButtonByKeyboard",
                     [](TViewerTest&, TForm1& Form) { QTest::keyClick(Form.Controls().ButtonClose, Qt::Key_Space); }},

@@ -39,7 +39,8 @@ INSTANTIATE_TEST_SUITE_P(Messages, TErrorMessageTest,
                          testing::Values(TMessageCase{"", ""}, TMessageCase{"Division by zero", "Division by zero."},
                                          TMessageCase{"Already ends.", "Already ends."},
                                          TMessageCase{"a.b", "a.b."}, TMessageCase{".", "."},
-                                         TMessageCase{"Unable to open file \"x.bmp\"", "Unable to open file \"x.bmp\"."}));
+                                         TMessageCase{"Unable to open file \"x.bmp\"",
+                                                      "Unable to open file \"x.bmp\"."}));
 
 class TErrorDialogTest : public TViewerTest {};
 

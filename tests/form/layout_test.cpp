@@ -78,22 +78,15 @@ TEST_F(TLayoutTest, TabOrderRunsFromCloseToSaveAndFocusStartsOnClose) {
     const auto Form = Start();
     const Ui::Form1& C = Form->Controls();
     EXPECT_EQ(Form->focusWidget(), C.ButtonClose) << "the focus must start on Close";
-    const std::vector<QWidget*> Expected{C.ButtonClose, C.ListBox1, C.ButtonLoadBitmap, C.Edit1, C.ButtonSaveBitmap};
-    std::vector<QWidget*> Seen;
+    // Tab follows the focus chain and stops at every widget that takes focus by Tab.
+    std::vector<std::string> SeenNames;
     QWidget* Widget = C.ButtonClose;
     do {
-        if ((Widget->focusPolicy() & Qt::TabFocus) != 0 && Widget->isVisibleTo(Form.get()) &&
-            Widget->parentWidget() != nullptr && Widget->window() == Form.get() && Widget != Form.get()) {
-            if (std::find(Expected.begin(), Expected.end(), Widget) != Expected.end()) {
-                Seen.push_back(Widget);
-            }
+        if ((Widget->focusPolicy() & Qt::TabFocus) != 0) {
+            SeenNames.push_back(Utf8(Widget->objectName()));
         }
         Widget = Widget->nextInFocusChain();
-    } while (Widget != C.ButtonClose && Seen.size() < 10);
-    std::vector<std::string> SeenNames;
-    for (const QWidget* Each : Seen) {
-        SeenNames.push_back(Utf8(Each->objectName()));
-    }
+    } while (Widget != C.ButtonClose && SeenNames.size() < 20);
     EXPECT_EQ(SeenNames, (std::vector<std::string>{"ButtonClose", "ListBox1", "ButtonLoadBitmap", "Edit1",
                                                    "ButtonSaveBitmap"}));
     EXPECT_EQ(C.Image1->focusPolicy(), Qt::NoFocus);
@@ -152,7 +145,8 @@ TEST_F(TLayoutTest, WindowIconHasTheSixSizes) {
 namespace {
 
 std::uint32_t U16(const std::string& Bytes, const std::size_t At) {
-    return static_cast<std::uint8_t>(Bytes[At]) | static_cast<std::uint32_t>(static_cast<std::uint8_t>(Bytes[At + 1])) << 8;
+    const auto Byte = [&Bytes](const std::size_t Index) { return std::uint32_t{static_cast<std::uint8_t>(Bytes[Index])}; };
+    return Byte(At) | Byte(At + 1) << 8;
 }
 
 std::uint32_t U32(const std::string& Bytes, const std::size_t At) { return U16(Bytes, At) | U16(Bytes, At + 2) << 16; }

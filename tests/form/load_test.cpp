@@ -133,7 +133,9 @@ INSTANTIATE_TEST_SUITE_P(Names, TExistingNameTest,
                          testing::Values(TExistingCase{"InnerBlank", "my ball.bmp"},
                                          TExistingCase{"LeadingAndTrailingBlank", " four.bmp "},
                                          TExistingCase{"NonAscii", "B\xC3\xA4lle \xE2\x82\xAC\xC3\xBC.bmp"}),
-                         [](const testing::TestParamInfo<TExistingCase>& Info) { return std::string(Info.param.Label); });
+                         [](const testing::TestParamInfo<TExistingCase>& Info) {
+                             return std::string(Info.param.Label);
+                         });
 
 struct TRejectedCase {
     const char* Label;
