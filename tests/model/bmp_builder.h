@@ -5,7 +5,7 @@
 #include <vector>
 
 // Builds BMP files byte by byte for tests, independently of the model's writer.
-struct TBmpSpec {
+struct TBmpFields {
     std::int32_t Width = 1;
     std::int32_t Height = 1;
     std::uint16_t Magic = 0x4D42;
@@ -24,33 +24,33 @@ inline std::uint8_t SampleByte(int X, int Y, int Channel) {
     return static_cast<std::uint8_t>(X * 37 + Y * 101 + Channel * 71 + 13);
 }
 
-inline std::vector<std::uint8_t> BuildBmp(const TBmpSpec& Spec) {
-    const bool TopDown = Spec.Height < 0;
-    const int Rows = TopDown ? -Spec.Height : Spec.Height;
-    const int Columns = Spec.Width > 0 ? Spec.Width : 0;
-    const std::int64_t RowLength = Spec.RowLength >= 0 ? Spec.RowLength : (3 * Columns + 3) / 4 * 4;
-    const std::uint32_t SizeImage = static_cast<std::uint32_t>(Spec.SizeImage >= 0 ? Spec.SizeImage : RowLength * Rows);
-    const std::uint32_t OffBits = static_cast<std::uint32_t>(Spec.OffBits >= 0 ? Spec.OffBits : 14 + Spec.InfoSize);
+inline std::vector<std::uint8_t> BuildBmp(const TBmpFields& Fields) {
+    const bool TopDown = Fields.Height < 0;
+    const int Rows = TopDown ? -Fields.Height : Fields.Height;
+    const int Columns = Fields.Width > 0 ? Fields.Width : 0;
+    const std::int64_t RowLength = Fields.RowLength >= 0 ? Fields.RowLength : (3 * Columns + 3) / 4 * 4;
+    const std::uint32_t SizeImage = static_cast<std::uint32_t>(Fields.SizeImage >= 0 ? Fields.SizeImage : RowLength * Rows);
+    const std::uint32_t OffBits = static_cast<std::uint32_t>(Fields.OffBits >= 0 ? Fields.OffBits : 14 + Fields.InfoSize);
 
     std::vector<std::uint8_t> Bytes;
     auto Put = [&Bytes](std::uint64_t Value, int Count) {
         for (int I = 0; I < Count; ++I) Bytes.push_back(static_cast<std::uint8_t>(Value >> (8 * I)));
     };
-    Put(Spec.Magic, 2);
+    Put(Fields.Magic, 2);
     Put(OffBits + SizeImage, 4);
-    Put(Spec.Reserved, 4);
+    Put(Fields.Reserved, 4);
     Put(OffBits, 4);
-    Put(Spec.InfoSize, 4);
-    Put(static_cast<std::uint32_t>(Spec.Width), 4);
-    Put(static_cast<std::uint32_t>(Spec.Height), 4);
+    Put(Fields.InfoSize, 4);
+    Put(static_cast<std::uint32_t>(Fields.Width), 4);
+    Put(static_cast<std::uint32_t>(Fields.Height), 4);
     Put(1, 2);
-    Put(Spec.BitCount, 2);
+    Put(Fields.BitCount, 2);
     Put(0, 4);
     Put(SizeImage, 4);
     Put(2835, 4);
     Put(2835, 4);
-    Put(Spec.ClrUsed, 4);
-    Put(Spec.ClrImportant, 4);
+    Put(Fields.ClrUsed, 4);
+    Put(Fields.ClrImportant, 4);
     Bytes.resize(OffBits, 0);
     for (int StoredRow = 0; StoredRow < Rows; ++StoredRow) {
         const int Y = TopDown ? StoredRow : Rows - 1 - StoredRow;
