@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -231,14 +232,14 @@ protected:
                 {"LSAN_OPTIONS", "suppressions=" BMPV_LSAN_SUPPRESSIONS ":print_suppressions=0"}};
     }
 
-    void StartViewer() {
+    void StartViewer(const std::string& Title = "Form1") {
         FViewer = std::make_unique<TChild>(std::vector<std::string>{BMPV_VIEWER}, ViewerEnvironment(), FFolder);
         const auto Deadline = std::chrono::steady_clock::now() + 30s;
         while (FWindow.empty() && std::chrono::steady_clock::now() < Deadline) {
             ASSERT_FALSE(FViewer->WaitFor(0ms)) << "the viewer ended before its window appeared: "
                                                 << DescribeStatus(FViewer->WaitFor(0ms));
-            TChild Search({"xdotool", "search", "--onlyvisible", "--name", "^Form1$"}, ViewerEnvironment(), FFolder,
-                          -1, true);
+            TChild Search({"xdotool", "search", "--onlyvisible", "--name", "^" + Title + "$"}, ViewerEnvironment(),
+                          FFolder, -1, true);
             const std::string Found = Search.ReadAllOutput();
             Search.WaitFor(10s);
             FWindow = Found.substr(0, Found.find('\n'));
@@ -246,7 +247,7 @@ protected:
                 std::this_thread::sleep_for(100ms);
             }
         }
-        ASSERT_FALSE(FWindow.empty()) << "no visible window titled Form1 within 30 s";
+        ASSERT_FALSE(FWindow.empty()) << "no visible window titled " << Title << " within 30 s";
         // Mapped is not yet painted and ready for input.
         std::this_thread::sleep_for(500ms);
     }
@@ -331,6 +332,18 @@ TEST_F(TViewerProcessTest, TypedNameLoadThenCloseRequestWritesTheNotFoundLine) {
 #endif
     ExpectExitZero();
     EXPECT_EQ(ListFile(), "*** File:nosuch.bmp not found ...\r\n");
+}
+
+TEST_F(TViewerProcessTest, FailedStartShowsTheDialogTitledByTheProgramAndEscapeEndsIt) {
+    // A FIFO exists but cannot be read as a file, so the first load fails while the form is built.
+    fs::remove(FFolder / "ball_01.bmp");
+    ASSERT_EQ(::mkfifo((FFolder / "ball_01.bmp").c_str(), 0600), 0);
+    ASSERT_NO_FATAL_FAILURE(StartViewer("bmpviewer"));
+    Xdotool({"mousemove", "--window", FWindow, "20", "20"});
+    Xdotool({"key", "Escape"});
+    ExpectExitZero();
+    EXPECT_EQ(ListFile(), "") << "FormDestroy still runs and writes the empty list";
+    EXPECT_TRUE(fs::exists(FFolder / "ListBox1.txt"));
 }
 
 TEST(TViewerWithoutDisplay, SaysSoInsteadOfAborting) {
