@@ -1,6 +1,7 @@
 // libFuzzer target: a file of any content goes the way a "Load Bitmap" and a "Save Bitmap" click take it.
 // The runtime's errors (Exception and its kin) are acceptable outcomes; a crash, a sanitizer report, an
 // exception of any other type or a broken invariant checked below is a finding.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -11,7 +12,11 @@
 #include <string>
 #include <unistd.h>
 
+#include <QImage>
+
+#include "drawing.h"
 #include "errors.h"
+#include "report.h"
 #include "rgraphics.h"
 #include "sysutils.h"
 
@@ -21,6 +26,8 @@ namespace {
 // take seconds here and crowd out everything else the fuzzer could try.
 constexpr std::uint64_t MAX_FUZZED_PIXELS = std::uint64_t{1} << 18;
 constexpr std::uint64_t MAX_PIXEL_BYTES = 0x7FFFFFFF;
+constexpr std::int32_t PANEL_SIZE = 588;
+constexpr std::size_t REPORT_LINES = 24;
 
 void Require(const bool Holds, const char* What) {
     if (Holds) return;
@@ -101,6 +108,15 @@ void CheckLoadedBitmap(const TBitmap& Bitmap) {
     Require(Bitmap.GetSize() == Bytes, "FSize is W x H x 4");
 }
 
+void CheckDrawing(const TBitmap& Bitmap, const std::int32_t ClientWidth, const std::int32_t ClientHeight) {
+    QImage Image;
+    if (!RunsWithoutRuntimeError([&] { DrawBitmapToImage(Bitmap, ClientWidth, ClientHeight, Image); })) return;
+    Require(Image.width() <= std::max(ClientWidth, 0) && Image.height() <= std::max(ClientHeight, 0),
+            "the picture fits the client area");
+    const bool Drawable = Bitmap.GetWidth() > 0 && Bitmap.GetHeight() > 0 && ClientWidth > 0 && ClientHeight > 0;
+    Require(!Drawable || (Image.width() > 0 && Image.height() > 0), "a non-empty bitmap gives a non-empty picture");
+}
+
 // A saved bitmap loads back to the same picture: the save loses nothing the load took in.
 void CheckSaveRoundTrip(TBitmap& Bitmap) {
     if (!RunsWithoutRuntimeError([&] { Bitmap.SaveToFile(Scratch().Output); })) return;
@@ -135,6 +151,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, const std::size_
 
     if (Loaded) CheckLoadedBitmap(Bitmap);
     if (Finished && !Loaded) Require(Bitmap.Error_Code != EC_NO_ERRORS, "a refused file leaves a failure code");
+
+    std::size_t ReportLines = 0;
+    if (RunsWithoutRuntimeError([&] { ReportLines = HeaderReportLines(Bitmap).size(); }))
+        Require(ReportLines == REPORT_LINES, "the report has 24 lines");
+    CheckDrawing(Bitmap, PANEL_SIZE, PANEL_SIZE);
+    // A client area chosen by the input's last byte, down to none at all, reaches the reduction's edges.
+    const std::int32_t Client = Size > 0 ? Data[Size - 1] % 40 - 2 : 0;
+    CheckDrawing(Bitmap, Client, PANEL_SIZE - Client);
     CheckSaveRoundTrip(Bitmap);
     return 0;
 }

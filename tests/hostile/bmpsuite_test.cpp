@@ -3,9 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#if BMPV_HOSTILE_VIEWER
+#include <QImage>
+
+#include "drawing.h"
+#endif
 #include "file_lists.h"
 #include "viewer_pipeline.h"
 
@@ -79,6 +85,34 @@ TReference PillowReads(const std::filesystem::path& Source, const TScratchFolder
     return Reference;
 }
 
+#if BMPV_HOSTILE_VIEWER
+// Each pixel becomes a block of whole-factor size; its top-left picture pixel shows Pillow's colour.
+void ExpectDrawnInPillowsColours(const TBitmap& Bitmap, const TReference& Reference) {
+    ASSERT_LE(Reference.Width, 588u);
+    ASSERT_LE(Reference.Height, 588u);
+    QImage Image;
+    DrawBitmapToImage(Bitmap, 588, 588, Image);
+    const std::uint32_t XFactor = 588 / Reference.Width;
+    const std::uint32_t YFactor = 588 / Reference.Height;
+    ASSERT_EQ(Image.width(), static_cast<int>(Reference.Width * XFactor));
+    ASSERT_EQ(Image.height(), static_cast<int>(Reference.Height * YFactor));
+    std::uint64_t Wrong = 0;
+    std::ostringstream FirstWrong;
+    for (std::uint32_t Y = 0; Y < Reference.Height; ++Y) {
+        for (std::uint32_t X = 0; X < Reference.Width; ++X) {
+            const std::uint8_t* const Rgb = Reference.Rgb.data() + (std::size_t{Y} * Reference.Width + X) * 3;
+            const QRgb Shown = Image.pixel(static_cast<int>(X * XFactor), static_cast<int>(Y * YFactor));
+            if (qRed(Shown) == Rgb[0] && qGreen(Shown) == Rgb[1] && qBlue(Shown) == Rgb[2]) continue;
+            if (Wrong++ == 0)
+                FirstWrong << "(" << X << ", " << Y << ") shown as " << qRed(Shown) << "," << qGreen(Shown) << ","
+                           << qBlue(Shown) << ", Pillow's colour " << int{Rgb[0]} << "," << int{Rgb[1]} << ","
+                           << int{Rgb[2]};
+        }
+    }
+    EXPECT_EQ(Wrong, 0u) << "pixels drawn in another colour; first: " << FirstWrong.str();
+}
+#endif
+
 class BmpSuite24Bit : public testing::TestWithParam<std::filesystem::path> {};
 
 TEST_P(BmpSuite24Bit, GivesThePixelsPillowReads) {
@@ -93,18 +127,20 @@ TEST_P(BmpSuite24Bit, GivesThePixelsPillowReads) {
     ASSERT_EQ(Bitmap.GetWidth(), Reference.Width);
     ASSERT_EQ(Bitmap.GetHeight(), Reference.Height);
     std::uint64_t Wrong = 0;
-    std::string FirstWrong;
+    std::ostringstream FirstWrong;
     for (std::uint64_t Pixel = 0; Pixel < std::uint64_t{Reference.Width} * Reference.Height; ++Pixel) {
         const std::uint8_t* const Rgb = Reference.Rgb.data() + Pixel * 3;
         // The file stores blue, green, red: stored byte 0 is Pillow's blue.
         const std::uint32_t Expected = WordOf(Rgb[2], Rgb[1], Rgb[0]);
         const std::uint32_t Word = WordAt(Bitmap, Pixel);
         if (Word != Expected && Wrong++ == 0)
-            FirstWrong = "pixel (" + std::to_string(Pixel % Reference.Width) + ", " +
-                         std::to_string(Pixel / Reference.Width) + ") holds " + std::to_string(Word) + ", Pillow's gives " +
-                         std::to_string(Expected);
+            FirstWrong << "pixel (" << Pixel % Reference.Width << ", " << Pixel / Reference.Width << ") holds 0x"
+                       << std::hex << Word << ", Pillow's gives 0x" << Expected;
     }
-    EXPECT_EQ(Wrong, 0u) << "first: " << FirstWrong;
+    EXPECT_EQ(Wrong, 0u) << "first: " << FirstWrong.str();
+#if BMPV_HOSTILE_VIEWER
+    ExpectDrawnInPillowsColours(Bitmap, Reference);
+#endif
 }
 
 INSTANTIATE_TEST_SUITE_P(BmpSuite, BmpSuite24Bit, testing::ValuesIn(Uncompressed24BitFiles()), NameOf);

@@ -6,6 +6,13 @@
 
 #include "errors.h"
 
+#if BMPV_HOSTILE_VIEWER
+#include <QImage>
+
+#include "drawing.h"
+#include "report.h"
+#endif
+
 namespace {
 
 constexpr std::uint64_t MAX_PIXEL_BYTES = 0x7FFFFFFF;
@@ -59,6 +66,36 @@ void ExpectOutcomeAsTheHeaderSays(const TOutcome& Outcome, const TBitmap& Bitmap
                   std::uint64_t{Expected.Width} * Expected.Height * 4);
     }
 }
+
+#if BMPV_HOSTILE_VIEWER
+// The picture's size along one axis: enlarged by a whole factor when it fits, else reduced into the panel.
+void ExpectPictureSide(const int Side, const std::uint32_t Source, const char* What) {
+    constexpr std::uint32_t PANEL = 588;
+    if (Source <= PANEL) {
+        EXPECT_EQ(static_cast<std::uint32_t>(Side), Source * (PANEL / Source)) << What << " of " << Source;
+    } else {
+        EXPECT_TRUE(Side > 0 && Side <= static_cast<int>(PANEL)) << What << " of " << Source << " drawn as " << Side;
+    }
+}
+
+void ExpectReportAndDrawing(const TBitmap& Bitmap) {
+    try {
+        EXPECT_EQ(HeaderReportLines(Bitmap).size(), 24u);
+        QImage Image;
+        DrawBitmapToImage(Bitmap, 588, 588, Image);
+        if (Bitmap.GetWidth() == 0 || Bitmap.GetHeight() == 0) {
+            EXPECT_TRUE(Image.isNull() || Image.size().isEmpty()) << "an empty bitmap drawn as " << Image.width()
+                                                                   << " x " << Image.height();
+            return;
+        }
+        ExpectPictureSide(Image.width(), Bitmap.GetWidth(), "width");
+        ExpectPictureSide(Image.height(), Bitmap.GetHeight(), "height");
+    } catch (const Exception& Error) {
+        ADD_FAILURE() << "the report or the drawing of " << Bitmap.GetWidth() << " x " << Bitmap.GetHeight()
+                      << " raised \"" << Error.what() << "\"";
+    }
+}
+#endif
 
 void ExpectSaveLoadsBackAlike(TBitmap& Bitmap, const std::string& Copy) {
     try {
@@ -116,5 +153,8 @@ void ExpectTheViewerCopesWith(const std::string& Name, const TScratchFolder& Scr
     EXPECT_EQ(Describe(MemoryOutcome), Describe(Outcome)) << "loading from memory and from the file differ";
     EXPECT_TRUE(BufferOf(FromMemory) == BufferOf(Bitmap)) << "loading from memory and from the file give other pixels";
 
+#if BMPV_HOSTILE_VIEWER
+    ExpectReportAndDrawing(Bitmap);
+#endif
     ExpectSaveLoadsBackAlike(Bitmap, Scratch.File(std::filesystem::path(Name).filename().string() + "_new"));
 }
