@@ -1,7 +1,9 @@
 // Files that claim pictures at or beyond the pixel buffer's limit of 2^31 bytes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <filesystem>
 #include <limits>
 #include <string>
 #include <vector>
@@ -148,6 +150,33 @@ TEST(Limits, ShortFileClaimingJustUnderTheLimitLoadsAndFillsEveryRow) {
         }
         EXPECT_EQ(Wrong, 0u) << "first: " << FirstWrong;
     }
+}
+
+// One column of 2^29 - 1 rows fits the pixel buffer, but its file would not fit a memory stream (4-byte rows):
+// the save must be refused before it touches the file it would replace.
+TEST(Limits, SaveTooLargeForItsFileLeavesTheOldFileWhole) {
+    TScratchFolder Scratch;
+    const std::string Source = Scratch.File("tall.bmp");
+    const std::string Target = Scratch.File("tall.bmp_new");
+    WriteBytes(Source, HeaderClaiming(1, (1 << 29) - 1, {7, 8, 9}));
+    const std::vector<std::uint8_t> OldFile = SmallPicture(2, 2);
+    WriteBytes(Target, OldFile);
+
+    TBitmap Bitmap;
+    ASSERT_TRUE(Bitmap.LoadFromFile(Source));
+    std::string Raised = "nothing";
+    try {
+        Bitmap.SaveToFile(Target);
+    } catch (const Exception& Error) {
+        Raised = Error.what();
+    }
+    EXPECT_EQ(Raised, "Range check error");
+    EXPECT_EQ(ReadBytes(Target), OldFile) << "the refused save changed the file it would have replaced";
+    std::vector<std::string> Names;
+    for (const auto& Entry : std::filesystem::directory_iterator(Scratch.Path()))
+        Names.push_back(Entry.path().filename().string());
+    std::sort(Names.begin(), Names.end());
+    EXPECT_EQ(Names, (std::vector<std::string>{"tall.bmp", "tall.bmp_new"})) << "the refused save left files behind";
 }
 
 }  // namespace
