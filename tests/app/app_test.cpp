@@ -324,7 +324,8 @@ TEST_F(TViewerProcessTest, TypedNameLoadThenCloseRequestWritesTheNotFoundLine) {
     Event.data.data32[0] = Atom("WM_DELETE_WINDOW");
     Event.data.data32[1] = XCB_CURRENT_TIME;
     xcb_send_event(Connection, 0, Event.window, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&Event));
-    xcb_flush(Connection);
+    // A round trip before hanging up: the server may drop requests it has not read from a closed connection.
+    std::free(xcb_get_input_focus_reply(Connection, xcb_get_input_focus(Connection), nullptr));
     xcb_disconnect(Connection);
 #else
     // Without xcb the request cannot be sent from here; the Close button is the same request.
