@@ -8,7 +8,35 @@
 #include "errors.h"
 #include "sysutils.h"
 
+// The row conversions have an SSSE3 form, chosen at run time, and a plain one for every other machine.
+#if (defined(__GNUC__) || defined(__clang__)) && (defined(__x86_64__) || defined(__i386__))
+#include <immintrin.h>
+#define RGRAPHICS_SSSE3 1
+#define RGRAPHICS_TARGET_SSSE3 __attribute__((target("ssse3")))
+#elif defined(_MSC_VER) && (defined(_M_X64) || defined(_M_IX86))
+#include <intrin.h>
+#define RGRAPHICS_SSSE3 1
+#define RGRAPHICS_TARGET_SSSE3
+#else
+#define RGRAPHICS_SSSE3 0
+#endif
+
 namespace {
+
+#if RGRAPHICS_SSSE3
+bool HasSsse3() {
+#if defined(_MSC_VER)
+    static const bool Has = [] {
+        int Registers[4] = {0, 0, 0, 0};
+        __cpuid(Registers, 1);
+        return (Registers[2] & (1 << 9)) != 0;
+    }();
+#else
+    static const bool Has = __builtin_cpu_supports("ssse3");
+#endif
+    return Has;
+}
+#endif
 
 // A memory stream counts in signed 32 bits.
 constexpr std::uint64_t MAX_STREAM_BYTES = 0x7FFFFFFF;
@@ -121,8 +149,47 @@ std::optional<TRowLayout> RowLayoutOf(const TBitmapFileHeader& FileHeader, const
     return Layout;
 }
 
+#if RGRAPHICS_SSSE3
+// Four stored pixels a step: a shuffle spreads 12 bytes into four words, two multiply-adds sum each
+// word's bytes, and (sum * 0xAAAB) >> 17 equals sum / 3 for every sum up to 765.
+// Returns how many pixels it converted; it never reads past the row's 3 W bytes.
+RGRAPHICS_TARGET_SSSE3 std::uint32_t ConvertStoredRowSsse3(const std::uint8_t* const Stored, std::uint8_t* const Words,
+                                                          const std::uint32_t Width) {
+    const __m128i Spread = _mm_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1);
+    const __m128i OnesBytes = _mm_set1_epi8(1);
+    const __m128i OnesWords = _mm_set1_epi16(1);
+    const __m128i Third = _mm_set1_epi16(static_cast<short>(0xAAAB));
+    std::uint32_t X = 0;
+    for (; X + 6 <= Width; X += 4) {
+        const __m128i In = _mm_loadu_si128(reinterpret_cast<const __m128i*>(Stored + std::size_t{X} * 3));
+        const __m128i Bytes = _mm_shuffle_epi8(In, Spread);
+        const __m128i Sum = _mm_madd_epi16(_mm_maddubs_epi16(Bytes, OnesBytes), OnesWords);
+        const __m128i Mean = _mm_srli_epi32(_mm_mulhi_epu16(Sum, Third), 1);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(Words + std::size_t{X} * 4), _mm_or_si128(Bytes, _mm_slli_epi32(Mean, 24)));
+    }
+    return X;
+}
+
+// Four pixel words a step into 12 stored bytes; the 16-byte store's last 4 bytes are rewritten by the
+// next step or the caller's tail, and it never writes past the row's 3 W bytes.
+RGRAPHICS_TARGET_SSSE3 std::uint32_t StoreRowPixelsSsse3(const std::uint8_t* const Words, std::uint8_t* const Stored,
+                                                        const std::uint32_t Width) {
+    const __m128i Pack = _mm_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
+    std::uint32_t X = 0;
+    for (; X + 6 <= Width; X += 4) {
+        const __m128i In = _mm_loadu_si128(reinterpret_cast<const __m128i*>(Words + std::size_t{X} * 4));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(Stored + std::size_t{X} * 3), _mm_shuffle_epi8(In, Pack));
+    }
+    return X;
+}
+#endif
+
 void ConvertStoredRow(const std::uint8_t* Stored, std::uint8_t* Words, const std::uint32_t Width) {
-    for (std::uint32_t X = 0; X < Width; ++X, Stored += 3, Words += 4)
+    std::uint32_t X = 0;
+#if RGRAPHICS_SSSE3
+    if (HasSsse3()) X = ConvertStoredRowSsse3(Stored, Words, Width);
+#endif
+    for (Stored += std::size_t{X} * 3, Words += std::size_t{X} * 4; X < Width; ++X, Stored += 3, Words += 4)
         StoreWord(Words, COLOR24RGB_TO_COLOR_32ABGR(TPixel_24RGB{Stored[0], Stored[1], Stored[2]}));
 }
 
@@ -168,7 +235,11 @@ void ConvertRows(std::span<const std::uint8_t> File, const TRowLayout& Layout, s
 }
 
 void StoreRowPixels(const std::uint8_t* Words, std::uint8_t* Stored, const std::uint32_t Width) {
-    for (std::uint32_t X = 0; X < Width; ++X, Words += 4, Stored += 3) {
+    std::uint32_t X = 0;
+#if RGRAPHICS_SSSE3
+    if (HasSsse3()) X = StoreRowPixelsSsse3(Words, Stored, Width);
+#endif
+    for (Words += std::size_t{X} * 4, Stored += std::size_t{X} * 3; X < Width; ++X, Words += 4, Stored += 3) {
         const TPixel_24RGB Pixel = COLOR_32ABGR_TO_COLOR24RGB(LoadWord(Words));
         Stored[0] = Pixel.RED;
         Stored[1] = Pixel.GREEN;

@@ -8,9 +8,45 @@
 #include "errors.h"
 #include "sysutils.h"
 
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
+
 namespace {
 
 constexpr std::int64_t MAX_SIZE = 0x7FFFFFFF;
+
+// Faulting in a big picture 4 KiB at a time costs more than converting it, so the content of a buffer of
+// several huge pages starts on a huge-page boundary and asks for transparent huge pages where the system
+// has them.
+constexpr std::size_t HUGE_PAGE = std::size_t{2} << 20;
+
+bool WantsHugePages(const std::size_t Capacity) {
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+    return Capacity >= 2 * HUGE_PAGE;
+#else
+    static_cast<void>(Capacity);
+    return false;
+#endif
+}
+
+std::size_t RoundToHugePages(const std::size_t Bytes) { return (Bytes + HUGE_PAGE - 1) / HUGE_PAGE * HUGE_PAGE; }
+
+std::size_t BlockSize(const std::size_t Capacity) {
+    return WantsHugePages(Capacity) ? RoundToHugePages(Capacity) + HUGE_PAGE : Capacity;
+}
+
+// The offset in Block, of BlockSize(Capacity) bytes, where the content starts.
+std::int32_t AdviseHugePages([[maybe_unused]] std::uint8_t* const Block, const std::size_t Capacity) {
+    if (!WantsHugePages(Capacity)) return 0;
+    const auto Start = reinterpret_cast<std::uintptr_t>(Block);
+    const auto Offset = static_cast<std::int32_t>(RoundToHugePages(Start) - Start);
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+    // Only advice: where it is refused the buffer works as before.
+    madvise(Block + Offset, RoundToHugePages(Capacity), MADV_HUGEPAGE);
+#endif
+    return Offset;
+}
 
 }  // namespace
 
@@ -20,12 +56,14 @@ void TMemoryStream::Reserve(const std::int64_t Capacity) {
     try {
         // Left uninitialised: bytes beyond the size have no defined value, and zeroing would
         // touch every page of a large buffer once more.
-        Grown = std::make_unique_for_overwrite<std::uint8_t[]>(static_cast<std::size_t>(Capacity));
+        Grown = std::make_unique_for_overwrite<std::uint8_t[]>(BlockSize(static_cast<std::size_t>(Capacity)));
     } catch (const std::bad_alloc&) {
         throw EOutOfMemory();
     }
-    if (FSize > 0) std::memcpy(Grown.get(), FData.get(), static_cast<std::size_t>(FSize));
+    const std::int32_t Offset = AdviseHugePages(Grown.get(), static_cast<std::size_t>(Capacity));
+    if (FSize > 0) std::memcpy(Grown.get() + Offset, Memory(), static_cast<std::size_t>(FSize));
     FData = std::move(Grown);
+    FOffset = Offset;
     FCapacity = static_cast<std::int32_t>(Capacity);
 }
 
@@ -39,7 +77,7 @@ void TMemoryStream::SetSize(const std::int64_t NewSize) {
 std::int32_t TMemoryStream::Read(void* Buffer, const std::int32_t Count) {
     if (Count <= 0 || FPosition < 0 || FPosition >= FSize) return 0;
     const std::int32_t Copied = std::min(Count, FSize - FPosition);
-    std::memcpy(Buffer, FData.get() + FPosition, static_cast<std::size_t>(Copied));
+    std::memcpy(Buffer, Memory() + FPosition, static_cast<std::size_t>(Copied));
     FPosition += Copied;
     return Copied;
 }
@@ -53,7 +91,7 @@ std::int32_t TMemoryStream::Write(const void* Buffer, const std::int32_t Count) 
         if (End > FCapacity) Reserve(std::min(MAX_SIZE, std::max(End, std::int64_t{FCapacity} * 3 / 2)));
         FSize = static_cast<std::int32_t>(End);
     }
-    std::memcpy(FData.get() + FPosition, Buffer, static_cast<std::size_t>(Count));
+    std::memcpy(Memory() + FPosition, Buffer, static_cast<std::size_t>(Count));
     FPosition = static_cast<std::int32_t>(End);
     return Count;
 }
@@ -75,5 +113,5 @@ void TMemoryStream::LoadFromFile(const std::string& FileName) {
 }
 
 void TMemoryStream::SaveToFile(const std::string& FileName) const {
-    WriteWholeFile(FileName, std::span<const std::uint8_t>(FData.get(), static_cast<std::size_t>(FSize)));
+    WriteWholeFile(FileName, std::span<const std::uint8_t>(Memory(), static_cast<std::size_t>(FSize)));
 }

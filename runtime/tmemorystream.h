@@ -33,13 +33,14 @@ public:
     // Creates the file, or empties an existing one, and writes the whole content.
     void SaveToFile(const std::string& FileName) const;
 
-    const std::uint8_t* Memory() const { return FData.get(); }
-    std::uint8_t* Memory() { return FData.get(); }
+    const std::uint8_t* Memory() const { return FData ? FData.get() + FOffset : nullptr; }
+    std::uint8_t* Memory() { return FData ? FData.get() + FOffset : nullptr; }
 
 private:
     void Reserve(std::int64_t Capacity);
 
     std::unique_ptr<std::uint8_t[]> FData;
+    std::int32_t FOffset = 0;  // where the content starts in FData: a huge-page boundary for a big buffer
     std::int32_t FSize = 0;
     std::int32_t FCapacity = 0;
     std::int32_t FPosition = 0;
