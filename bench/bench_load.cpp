@@ -9,11 +9,16 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <memory>
 #include <optional>
 #include <stdexcept>
+
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
 
 #include "bench_cases.h"
 #include "peak_memory.h"
@@ -77,22 +82,56 @@ struct TFileClose {
     void operator()(std::FILE* File) const { std::fclose(File); }
 };
 
+// A fresh buffer aligned to huge pages and, where the system offers them, backed by them: the cheapest
+// way this machine has to fault in a large buffer.
+class THugePageBuffer {
+public:
+    explicit THugePageBuffer(const std::uint64_t Bytes)
+        : FData(static_cast<std::uint8_t*>(std::aligned_alloc(HUGE_PAGE, (Bytes + HUGE_PAGE - 1) / HUGE_PAGE * HUGE_PAGE))) {
+        if (!FData) throw std::bad_alloc();
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+        ::madvise(FData.get(), (Bytes + HUGE_PAGE - 1) / HUGE_PAGE * HUGE_PAGE, MADV_HUGEPAGE);
+#endif
+    }
+    std::uint8_t* Data() const { return FData.get(); }
+
+private:
+    static constexpr std::size_t HUGE_PAGE = std::size_t{2} << 20;
+    struct TFree {
+        void operator()(std::uint8_t* Data) const { std::free(Data); }
+    };
+    std::unique_ptr<std::uint8_t, TFree> FData;
+};
+
+// Plain heap buffers, faulted in 4 KiB at a time.
+class TPlainBuffer {
+public:
+    explicit TPlainBuffer(const std::uint64_t Bytes) : FData(std::make_unique_for_overwrite<std::uint8_t[]>(Bytes)) {}
+    std::uint8_t* Data() const { return FData.get(); }
+
+private:
+    std::unique_ptr<std::uint8_t[]> FData;
+};
+
 // The least a load can do: the file into a fresh buffer with one read, then one pass that writes every pixel word
 // of a second fresh buffer.
+template <typename TBuffer>
 void LoadLimit(const TInput& Input) {
     const std::unique_ptr<std::FILE, TFileClose> File(std::fopen(Input.FileName.c_str(), "rb"));
     if (!File) throw std::runtime_error("cannot open " + Input.FileName);
-    const auto Bytes = std::make_unique_for_overwrite<std::uint8_t[]>(Input.FileBytes);
-    if (std::fread(Bytes.get(), 1, Input.FileBytes, File.get()) != Input.FileBytes)
+    const TBuffer Bytes(Input.FileBytes);
+    if (std::fread(Bytes.Data(), 1, Input.FileBytes, File.get()) != Input.FileBytes)
         throw std::runtime_error("short read of " + Input.FileName);
-    const auto Words = std::make_unique_for_overwrite<std::uint32_t[]>(Input.Size.Pixels());
-    std::fill_n(Words.get(), Input.Size.Pixels(), std::uint32_t{Bytes[Input.FileBytes - 1]} * 0x01010101u);
-    benchmark::DoNotOptimize(Words.get());
+    const TBuffer Words(Input.Size.Pixels() * 4);
+    std::uint32_t* const First = reinterpret_cast<std::uint32_t*>(Words.Data());
+    std::fill_n(First, Input.Size.Pixels(), std::uint32_t{Bytes.Data()[Input.FileBytes - 1]} * 0x01010101u);
+    benchmark::DoNotOptimize(First);
     benchmark::ClobberMemory();
 }
 
 constexpr TLoadContender LOAD_CONTENDERS[] = {
-    {"ours", LoadOurs}, {"stb", LoadStb}, {"qt", LoadQt}, {"sdl", LoadSdl}, {"limit", LoadLimit},
+    {"ours", LoadOurs},       {"stb", LoadStb}, {"qt", LoadQt}, {"sdl", LoadSdl}, {"limit", LoadLimit<THugePageBuffer>},
+    {"limit_small_pages", LoadLimit<TPlainBuffer>},
 };
 
 void RunLoad(benchmark::State& State, const TInput& Input, const TLoader Load, const std::string& Key) {
