@@ -1,6 +1,7 @@
 #include "drawing.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <span>
 #include <vector>
@@ -94,24 +95,51 @@ constexpr std::int64_t FloorDiv(const std::int64_t Dividend, const std::int64_t 
     return Quotient * Divisor > Dividend ? Quotient - 1 : Quotient;
 }
 
-// (sum + Total / 2) / Total over Total words, of which all but Supplied equal Fallback.
-std::uint8_t RoundedMean(const std::uint64_t Sum, const std::uint64_t Supplied, const std::uint64_t Total,
+// Exact division through the reciprocal, for dividends below 2^40 whose quotient is below 2^8: each cell
+// divides three channel sums, and most cells of a picture share their count.
+class TDivisor {
+public:
+    explicit TDivisor(const std::uint64_t Divisor)
+        : FDivisor(Divisor), FInverse(1.0 / static_cast<double>(Divisor)) {}
+
+    std::uint64_t Divisor() const { return FDivisor; }
+    std::uint64_t Divide(const std::uint64_t Dividend) const {
+        // Signed conversions are single instructions; the values lie far below 2^63.
+        auto Quotient = static_cast<std::uint64_t>(
+            static_cast<std::int64_t>(static_cast<double>(static_cast<std::int64_t>(Dividend)) * FInverse));
+        // The product errs by less than 2^-44, while a fraction is at least 1 / Divisor: only a whole quotient
+        // can come out one too small.
+        if ((Quotient + 1) * FDivisor <= Dividend) {
+            ++Quotient;
+        }
+        return Quotient;
+    }
+
+private:
+    std::uint64_t FDivisor;
+    double FInverse;
+};
+
+// (sum + Total / 2) / Total over Total words, of which all but Supplied equal Fallback. Total is the
+// divisor's count.
+std::uint8_t RoundedMean(const std::uint64_t Sum, const std::uint64_t Supplied, const TDivisor& Total,
                          const std::uint8_t Fallback) {
-    if (Supplied == Total) {
-        return static_cast<std::uint8_t>((Sum + Total / 2) / Total);
+    const std::uint64_t Count = Total.Divisor();
+    if (Supplied == Count) {
+        return static_cast<std::uint8_t>(Total.Divide(Sum + Count / 2));
     }
     // Measured from the fallback the supplied words stay small, however many words are missing: fewer
     // than 2^29 words fit the buffer, so |Deviation| < 2^37, and past 2^40 words it cannot move the mean.
     const auto Deviation = static_cast<std::int64_t>(Sum) - static_cast<std::int64_t>(Supplied * Fallback);
     constexpr std::uint64_t NoEffect = std::uint64_t{1} << 40;
-    if (Total >= NoEffect) {
+    if (Count >= NoEffect) {
         return Fallback;
     }
-    const auto Count = static_cast<std::int64_t>(Total);
-    return static_cast<std::uint8_t>(Fallback + FloorDiv(Deviation + Count / 2, Count));
+    const auto SignedCount = static_cast<std::int64_t>(Count);
+    return static_cast<std::uint8_t>(Fallback + FloorDiv(Deviation + SignedCount / 2, SignedCount));
 }
 
-QRgb MeanColour(const TCellSum& Sum, const std::uint64_t Total, const TPixel_24RGB Fallback) {
+QRgb MeanColour(const TCellSum& Sum, const TDivisor& Total, const TPixel_24RGB Fallback) {
     return ToQRgb({RoundedMean(Sum.Byte0, Sum.Supplied, Total, Fallback.RED),
                    RoundedMean(Sum.Byte1, Sum.Supplied, Total, Fallback.GREEN),
                    RoundedMean(Sum.Byte2, Sum.Supplied, Total, Fallback.BLUE)});
@@ -121,8 +149,7 @@ QRgb MeanColour(const TCellSum& Sum, const std::uint64_t Total, const TPixel_24R
 void SingleWordColours(const TWordSource& Words, const std::uint64_t RowStart, const QRgb Fallback,
                        std::span<QRgb> Colours) {
     const std::uint64_t Supplied = Words.SuppliedOf(RowStart, Colours.size());
-    const std::uint8_t* const First = Words.At(RowStart);
-    for (std::size_t Cell = 0; Cell < Supplied; ++Cell) Colours[Cell] = WordColour(LoadWord(First + Cell * 4));
+    for (std::size_t Cell = 0; Cell < Supplied; ++Cell) Colours[Cell] = WordColour(LoadWord(Words.At(RowStart + Cell)));
     std::fill(Colours.begin() + static_cast<std::ptrdiff_t>(Supplied), Colours.end(), Fallback);
 }
 
@@ -146,8 +173,45 @@ TSupply SupplyOf(const TWordSource& Words, const std::uint64_t Width, const std:
     return {FullRows, Next < Bottom ? Words.SuppliedOf(Next * Width, Width) : 0};
 }
 
-// Sums the blocks of one cell row column by column, a strip of columns at a time so that the scratch
-// memory stays small however wide the bitmap is; the column loop is the one the compiler vectorises.
+// Sums of byte 0 and byte 2 share a 32-bit lane, in its low and high half: 256 x 255 still fits 16 bits.
+constexpr std::uint64_t LaneRows = 256;
+constexpr std::size_t ChunkColumns = 16;
+
+void AddWord(const std::uint8_t* const Word, std::uint32_t& Bytes02, std::uint32_t& Bytes1) {
+    const TPixel_24RGB Pixel = COLOR_32ABGR_TO_COLOR24RGB(LoadWord(Word));
+    Bytes02 += std::uint32_t{Pixel.RED} | std::uint32_t{Pixel.BLUE} << 16;
+    Bytes1 += Pixel.GREEN;
+}
+
+// Lane sums of ChunkColumns columns down Rows rows, Stride bytes apart. The fixed width lets the sums stay in
+// registers while the rows go by.
+void SumChunk(const std::uint8_t* Words, const std::uint64_t Stride, const std::uint64_t Rows,
+              std::uint32_t* const Bytes02Out, std::uint32_t* const Bytes1Out) {
+    std::array<std::uint32_t, ChunkColumns> Bytes02{};
+    std::array<std::uint32_t, ChunkColumns> Bytes1{};
+    for (std::uint64_t Row = 0; Row < Rows; ++Row, Words += Stride) {
+        for (std::size_t Column = 0; Column < ChunkColumns; ++Column) {
+            AddWord(Words + Column * 4, Bytes02[Column], Bytes1[Column]);
+        }
+    }
+    std::copy(Bytes02.begin(), Bytes02.end(), Bytes02Out);
+    std::copy(Bytes1.begin(), Bytes1.end(), Bytes1Out);
+}
+
+// The same for fewer columns, at the right edge of a strip or in a row that the buffer cuts short.
+void SumColumns(const std::uint8_t* Words, const std::uint64_t Stride, const std::uint64_t Rows,
+                const std::size_t Count, std::uint32_t* const Bytes02, std::uint32_t* const Bytes1) {
+    std::fill_n(Bytes02, Count, 0u);
+    std::fill_n(Bytes1, Count, 0u);
+    for (std::uint64_t Row = 0; Row < Rows; ++Row, Words += Stride) {
+        for (std::size_t Column = 0; Column < Count; ++Column) {
+            AddWord(Words + Column * 4, Bytes02[Column], Bytes1[Column]);
+        }
+    }
+}
+
+// Sums the blocks of one cell row: a few columns at a time down the rows, then each cell's columns. A strip of
+// columns is done at a time, so the scratch memory stays small however wide the bitmap is.
 class TBlockMeans {
 public:
     TBlockMeans(const TWordSource& Words, const TAxisScale& X, const TAxisScale& Y)
@@ -161,53 +225,60 @@ public:
         std::fill(FSums.begin(), FSums.end(), TCellSum{});
         const std::uint64_t Columns = Supply.Columns(FX.Source);
         for (std::uint64_t Left = 0; Left < Columns; Left += StripColumns) {
-            AddStrip(Left, std::min(Left + StripColumns, Columns), Top, Bottom);
+            SumStrip(Left, std::min(Left + StripColumns, Columns), Top, Supply);
         }
         for (std::uint32_t Cell = 0; Cell < FX.Cells; ++Cell) {
             TCellSum& Sum = FSums[Cell];
             Sum.Supplied = Supply.In(FX.First(Cell), FX.End(Cell));
-            Colours[Cell] = MeanColour(Sum, (FX.End(Cell) - FX.First(Cell)) * (Bottom - Top), FFallback);
+            const std::uint64_t Total = (FX.End(Cell) - FX.First(Cell)) * (Bottom - Top);
+            Colours[Cell] = MeanColour(Sum, DivisorFor(Total), FFallback);
         }
     }
 
 private:
     static constexpr std::size_t StripColumns = 4096;
-    static constexpr std::uint32_t LaneRows = 256;  // byte 0 and byte 2 share a 32-bit lane: 256 x 255 fits 16 bits
 
-    void AddStrip(const std::uint64_t Left, const std::uint64_t Right, const std::uint64_t Top,
-                  const std::uint64_t Bottom) {
-        std::uint32_t Pending = 0;
-        for (std::uint64_t Row = Top; Row < Bottom; ++Row) {
-            const std::uint64_t Start = Row * FX.Source + Left;
-            const std::uint64_t Supplied = FWords.SuppliedOf(Start, Right - Left);
-            if (Supplied == 0) {
-                break;  // the buffer ends here, so no later row has words either
-            }
-            AddColumns(FWords.At(Start), Supplied);
-            if (++Pending == LaneRows) {
-                Flush(Left, Right);
-                Pending = 0;
-            }
+    const TDivisor& DivisorFor(const std::uint64_t Total) {
+        if (FDivisor.Divisor() != Total) {
+            FDivisor = TDivisor(Total);
         }
-        Flush(Left, Right);
+        return FDivisor;
     }
 
-    void AddColumns(const std::uint8_t* const Words, const std::uint64_t Count) {
-        std::uint32_t* const Bytes02 = FBytes02.data();
-        std::uint32_t* const Bytes1 = FBytes1.data();
-        for (std::size_t Column = 0; Column < Count; ++Column) {
-            const TPixel_24RGB Pixel = COLOR_32ABGR_TO_COLOR24RGB(LoadWord(Words + Column * 4));
-            Bytes02[Column] += std::uint32_t{Pixel.RED} | std::uint32_t{Pixel.BLUE} << 16;
-            Bytes1[Column] += Pixel.GREEN;
+    void SumStrip(const std::uint64_t Left, const std::uint64_t Right, const std::uint64_t Top, const TSupply& Supply) {
+        const auto Width = static_cast<std::size_t>(Right - Left);
+        const std::uint64_t FullEnd = Top + Supply.FullRows;
+        for (std::uint64_t First = Top; First < FullEnd; First += LaneRows) {
+            SumRows(Left, Width, First, std::min(First + LaneRows, FullEnd));
+            AddToCells(Left, Width);
+        }
+        if (Supply.Partial > Left) {
+            const auto Count = static_cast<std::size_t>(std::min(Supply.Partial, Right) - Left);
+            SumRows(Left, Count, FullEnd, FullEnd + 1);
+            AddToCells(Left, Count);
         }
     }
 
-    // Moves the strip's column sums into the sums of the cells they belong to.
-    void Flush(const std::uint64_t Left, const std::uint64_t Right) {
+    // Column sums of Count columns from Left over the rows First to End, every word supplied.
+    void SumRows(const std::uint64_t Left, const std::size_t Count, const std::uint64_t First,
+                 const std::uint64_t End) {
+        const std::uint64_t Stride = std::uint64_t{FX.Source} * 4;
+        const std::uint8_t* const Words = FWords.At(First * FX.Source + Left);
+        std::size_t Chunk = 0;
+        for (; Chunk + ChunkColumns <= Count; Chunk += ChunkColumns) {
+            SumChunk(Words + Chunk * 4, Stride, End - First, &FBytes02[Chunk], &FBytes1[Chunk]);
+        }
+        if (Chunk < Count) {
+            SumColumns(Words + Chunk * 4, Stride, End - First, Count - Chunk, &FBytes02[Chunk], &FBytes1[Chunk]);
+        }
+    }
+
+    void AddToCells(const std::uint64_t Left, const std::size_t Count) {
+        const std::uint64_t Right = Left + Count;
         for (auto Cell = static_cast<std::uint32_t>(Left / FX.Block); Cell < FX.Cells && FX.First(Cell) < Right;
              ++Cell) {
-            const std::size_t From = static_cast<std::size_t>(std::max(FX.First(Cell), Left) - Left);
-            const std::size_t To = static_cast<std::size_t>(std::min(FX.End(Cell), Right) - Left);
+            const auto From = static_cast<std::size_t>(std::max(FX.First(Cell), Left) - Left);
+            const auto To = static_cast<std::size_t>(std::min(FX.End(Cell), Right) - Left);
             std::uint64_t Byte0 = 0;
             std::uint64_t Byte1 = 0;
             std::uint64_t Byte2 = 0;
@@ -220,8 +291,6 @@ private:
             FSums[Cell].Byte1 += Byte1;
             FSums[Cell].Byte2 += Byte2;
         }
-        std::fill(FBytes02.begin(), FBytes02.end(), 0u);
-        std::fill(FBytes1.begin(), FBytes1.end(), 0u);
     }
 
     const TWordSource& FWords;
@@ -231,6 +300,7 @@ private:
     std::vector<TCellSum> FSums;
     std::vector<std::uint32_t> FBytes02;
     std::vector<std::uint32_t> FBytes1;
+    TDivisor FDivisor{1};
 };
 
 QRgb* ScanLine(QImage& Image, const std::uint64_t Row) {
@@ -242,8 +312,12 @@ void PaintCellRow(QImage& Image, const std::uint32_t CellRow, const std::span<co
                   const TAxisScale& X, const TAxisScale& Y) {
     const std::uint64_t FirstLine = std::uint64_t{CellRow} * Y.Factor;
     QRgb* const Line = ScanLine(Image, FirstLine);
-    for (std::size_t Cell = 0; Cell < Colours.size(); ++Cell) {
-        std::fill_n(Line + Cell * X.Factor, X.Factor, Colours[Cell]);
+    if (X.Factor == 1) {
+        std::copy(Colours.begin(), Colours.end(), Line);
+    } else {
+        for (std::size_t Cell = 0; Cell < Colours.size(); ++Cell) {
+            std::fill_n(Line + Cell * X.Factor, X.Factor, Colours[Cell]);
+        }
     }
     for (std::uint32_t Copy = 1; Copy < Y.Factor; ++Copy) {
         std::memcpy(ScanLine(Image, FirstLine + Copy), Line, std::size_t{X.Picture()} * sizeof(QRgb));

@@ -177,6 +177,8 @@ INSTANTIATE_TEST_SUITE_P(
                       TScaleCase{"JustOverTwiceTheClient1177", 1177, 3, 588, 588, {1, 3}, {196, 1}, 393, 588},
                       TScaleCase{"TallThin1x2000", 1, 2000, 588, 588, {588, 1}, {1, 4}, 588, 500},
                       TScaleCase{"Large4096", 4096, 4096, 588, 588, {1, 7}, {1, 7}, 586, 586},
+                      TScaleCase{"Wide8200x3", 8200, 3, 588, 588, {1, 14}, {196, 1}, 586, 588},
+                      TScaleCase{"BlocksTallerThan256Rows1x200000", 1, 200000, 588, 588, {588, 1}, {1, 341}, 588, 587},
                       TScaleCase{"OtherClientSize", 10, 10, 25, 7, {2, 1}, {1, 2}, 20, 5}),
     [](const ::testing::TestParamInfo<TScaleCase>& Info) { return std::string(Info.param.Name); });
 
@@ -316,7 +318,9 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(TShortBufferCase{"Empty", 3, 3, 0, {196, 1}, {196, 1}, 588, 588},
                       TShortBufferCase{"CutInsideAWord", 4, 1, 9, {147, 1}, {588, 1}, 588, 588},
                       TShortBufferCase{"CutInsideAReducedBlock", 800, 2, 13, {1, 2}, {294, 1}, 400, 588},
-                      TShortBufferCase{"CutInsideARow", 1177, 1000, 4 * 1177 * 5 + 6, {1, 3}, {1, 2}, 393, 500}),
+                      TShortBufferCase{"CutInsideARow", 1177, 1000, 4 * 1177 * 5 + 6, {1, 3}, {1, 2}, 393, 500},
+                      TShortBufferCase{"CutInsideAWideRow", 8200, 4, 4 * (8200 * 2 + 4100) + 2, {1, 14}, {147, 1}, 586,
+                                       588}),
     [](const ::testing::TestParamInfo<TShortBufferCase>& Info) { return std::string(Info.param.Name); });
 
 TEST(DrawingShortBuffer, EmptyBufferPaintsBlack) {
