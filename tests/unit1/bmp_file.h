@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -72,7 +73,9 @@ class TScratchFile {
 public:
     TScratchFile(const std::string& Name, const std::vector<std::uint8_t>& Bytes) {
         const ::testing::TestInfo* const Test = ::testing::UnitTest::GetInstance()->current_test_info();
-        std::string Stem = std::string("unit1_tests_") + Test->test_suite_name() + "_" + Test->name() + "_" + Name;
+        // Another build of these tests may run at the same time.
+        std::string Stem = std::string("unit1_tests_") + std::to_string(std::random_device{}()) + "_" +
+                           Test->test_suite_name() + "_" + Test->name() + "_" + Name;
         for (char& Character : Stem) {
             if (Character == '/') Character = '_';
         }

@@ -4,12 +4,15 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <ostream>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include "errors.h"
 
 namespace {
 
@@ -284,6 +287,16 @@ TEST(DrawingRedraw, LeavesASharedCopyOfTheOldPictureAlone) {
     DrawBitmapToImage(Bitmap, 588, 588, Image);
     EXPECT_TRUE(PictureIsUniform(Image, 588, 588, qRgb(0x03, 0x02, 0x01)));
     EXPECT_TRUE(PictureIsUniform(Copy, 588, 588, qRgb(9, 9, 9)));
+}
+
+TEST(DrawingRedraw, PictureTooLargeToAllocateRaisesAndKeepsTheOldOne) {
+    TBitmap Bitmap;
+    MakeUniformBitmap(Bitmap, 1, 1, {0x01, 0x02, 0x03});
+    QImage Image = FilledImage(3, 3, qRgb(9, 9, 9));
+    EXPECT_THROW(DrawBitmapToImage(Bitmap, std::numeric_limits<std::int32_t>::max(),
+                                   std::numeric_limits<std::int32_t>::max(), Image),
+                 EOutOfMemory);
+    EXPECT_TRUE(PictureIsUniform(Image, 3, 3, qRgb(9, 9, 9)));
 }
 
 struct TShortBufferCase {
