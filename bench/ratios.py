@@ -70,15 +70,16 @@ def mib_per_s(run):
 def load_table(t):
     print("Load (ratios of median times; peer / ours > 1: ours faster)\n")
     print("| file | ours MiB/s | stb / ours | Qt / ours | SDL2 / ours | Pillow / ours | ours / limit "
-          "| peak / (file + pixels) |")
-    print("|---|---:|---:|---:|---:|---:|---:|---:|")
+          "| ours / limit, 4 KiB pages | peak / (file + pixels) |")
+    print("|---|---:|---:|---:|---:|---:|---:|---:|---:|")
     for size in LOAD_SAVE_SIZES:
         ours = t.runs.get(("load", "ours", size))
         peers = [t.ratio("load", peer, "ours", size) for peer in ("stb", "qt", "sdl", "pillow")]
         limit = t.ratio("load", "ours", "limit", size)
+        small_pages = t.ratio("load", "ours", "limit_small_pages", size)
         peak = ours.get("peak_per_need") if ours else None
         print(f"| {size} | {mib_per_s(ours)} | " + " | ".join(cell(p) for p in peers) +
-              f" | {cell(limit)} | {cell(peak, 3)} |")
+              f" | {cell(limit)} | {cell(small_pages)} | {cell(peak, 3)} |")
         if size in LARGE:
             for peer, value in zip(("stb", "Qt"), peers[:2]):
                 t.goal(f"load {size}: {peer} / ours >= 2", value, lambda v: v >= 2)

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the bench preset, runs every benchmark case and the Pillow timing on the same files, and prints
 # the ratio tables. ./build.sh bench installs what this needs and then runs it.
-# BMPV_BENCH_REPETITIONS (default 5) sets the repetitions whose medians are compared.
+# BMPV_BENCH_REPETITIONS (default 5) sets the repetitions whose medians are compared; they run interleaved
+# in random order, so a burst of load on the machine spreads over all contenders instead of one.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc 2>/dev/null || echo 2)
@@ -16,6 +17,7 @@ trap 'rm -rf "$scratch"' EXIT
 
 build/bench/bench/bmpv_bench --scratch="$scratch" \
   --benchmark_repetitions="$repetitions" --benchmark_report_aggregates_only=true --benchmark_min_time=0.2 \
+  --benchmark_enable_random_interleaving=true \
   --benchmark_out="$results/bench.json" --benchmark_out_format=json
 /usr/bin/python3 bench/pillow_load.py --repetitions "$repetitions" --min-time 0.2 --out "$results/pillow.json" \
   "$scratch"/in_64x64.bmp "$scratch"/in_1920x1080.bmp "$scratch"/in_4096x4096.bmp "$scratch"/in_4099x4099.bmp
