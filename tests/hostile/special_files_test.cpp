@@ -1,6 +1,8 @@
-// Names that exist but are not regular files: they must be refused at once, never read or waited on.
+// Names that exist but are not regular files, links to them, and files whose stated size is not their
+// content: each must end at once, in an error or a refusal, never read without end or wait.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <sys/stat.h>
 
@@ -10,42 +12,81 @@
 
 namespace {
 
+enum class TEnd { UnableToOpen, NotFound, RefusedOrRaised };
+
 struct TSpecialFile {
     const char* What;
-    const char* Name;  // empty: a FIFO made in the scratch folder
+    std::function<std::string(const TScratchFolder&)> Make;  // the name to load; empty to skip here
+    TEnd End;
+};
+
+std::string Existing(const std::string& Name) { return std::filesystem::exists(Name) ? Name : std::string(); }
+
+std::string Fifo(const TScratchFolder& Scratch) {
+    const std::string Name = Scratch.File("pipe.bmp");
+    return ::mkfifo(Name.c_str(), 0600) == 0 ? Name : std::string();
+}
+
+std::string LinkTo(const TScratchFolder& Scratch, const std::string& Target) {
+    const std::string Name = Scratch.File("link.bmp");
+    std::filesystem::create_symlink(Target, Name);
+    return Name;
+}
+
+std::string LinkLoop(const TScratchFolder& Scratch) {
+    std::filesystem::create_symlink(Scratch.File("b.bmp"), Scratch.File("a.bmp"));
+    std::filesystem::create_symlink(Scratch.File("a.bmp"), Scratch.File("b.bmp"));
+    return Scratch.File("a.bmp");
+}
+
+const TSpecialFile SPECIAL_FILES[] = {
+    {"Fifo", Fifo, TEnd::UnableToOpen},  // opening would wait for a writer
+    {"DevZero", [](const TScratchFolder&) { return Existing("/dev/zero"); }, TEnd::UnableToOpen},  // endless
+    {"DevUrandom", [](const TScratchFolder&) { return Existing("/dev/urandom"); }, TEnd::UnableToOpen},
+    {"DevNull", [](const TScratchFolder&) { return Existing("/dev/null"); }, TEnd::UnableToOpen},
+    {"LinkToDevZero", [](const TScratchFolder& Scratch) { return LinkTo(Scratch, "/dev/zero"); }, TEnd::UnableToOpen},
+    {"DanglingLink", [](const TScratchFolder& Scratch) { return LinkTo(Scratch, Scratch.File("gone.bmp")); },
+     TEnd::NotFound},
+    {"LinkLoop", LinkLoop, TEnd::NotFound},
+    // Regular files whose size, as stated, is 0 or more than they hold.
+    {"ProcStatus", [](const TScratchFolder&) { return Existing("/proc/self/status"); }, TEnd::RefusedOrRaised},
+    {"SysAttribute", [](const TScratchFolder&) { return Existing("/sys/kernel/mm/transparent_hugepage/enabled"); },
+     TEnd::RefusedOrRaised},
 };
 
 class SpecialFile : public testing::TestWithParam<TSpecialFile> {};
 
-const TSpecialFile SPECIAL_FILES[] = {
-    {"Fifo", ""},                 // opening would wait for a writer
-    {"DevZero", "/dev/zero"},     // reading would never end
-    {"DevNull", "/dev/null"},     // a device that reads as empty
-    {"DevUrandom", "/dev/urandom"},
-};
-
-TEST_P(SpecialFile, RaisesUnableToOpenAndKeepsThePicture) {
+TEST_P(SpecialFile, EndsAtOnceAndKeepsThePicture) {
     TScratchFolder Scratch;
-    std::string Name = GetParam().Name;
-    if (Name.empty()) {
-        Name = Scratch.File("pipe.bmp");
-        ASSERT_EQ(::mkfifo(Name.c_str(), 0600), 0) << "cannot make a FIFO at " << Name;
-    }
-    if (!std::filesystem::exists(Name)) GTEST_SKIP() << Name << " does not exist here";
+    const std::string Name = GetParam().Make(Scratch);
+    if (Name.empty()) GTEST_SKIP() << GetParam().What << " cannot be made or found here";
 
     TBitmap Bitmap;
     ASSERT_TRUE(Bitmap.LoadFromMemory(SmallPicture(2, 3)));
     const std::vector<std::uint8_t> PictureBefore = BufferOf(Bitmap);
-    std::string Raised = "nothing";
+    bool Loaded = false;
+    std::string Raised;
     try {
-        Bitmap.LoadFromFile(Name);
+        Loaded = Bitmap.LoadFromFile(Name);
     } catch (const Exception& Error) {
         Raised = Error.what();
     }
-    EXPECT_EQ(Raised, "Unable to open file \"" + Name + "\"");
+    const std::string Got = Raised.empty() ? "code " + std::to_string(Bitmap.Error_Code) : "\"" + Raised + "\"";
+    switch (GetParam().End) {
+        case TEnd::UnableToOpen:
+            EXPECT_EQ(Raised, "Unable to open file \"" + Name + "\"") << "got " << Got;
+            break;
+        case TEnd::NotFound:
+            EXPECT_TRUE(!Loaded && Raised.empty() && Bitmap.Error_Code == EC_FILE_NOT_FOUND)
+                << "expected code 1, got " << Got;
+            break;
+        case TEnd::RefusedOrRaised:
+            EXPECT_FALSE(Loaded) << "a file that is no bitmap was accepted";
+            break;
+    }
     EXPECT_EQ(Bitmap.GetWidth(), 2u);
     EXPECT_EQ(Bitmap.GetHeight(), 3u);
-    EXPECT_EQ(BufferOf(Bitmap), PictureBefore) << "refusing " << Name << " changed the earlier picture";
+    EXPECT_EQ(BufferOf(Bitmap), PictureBefore) << "loading " << Name << " changed the earlier picture";
 }
 
 INSTANTIATE_TEST_SUITE_P(Hostile, SpecialFile, testing::ValuesIn(SPECIAL_FILES),
