@@ -25,6 +25,8 @@ struct TClaim {
     std::int32_t Height;
 };
 
+void PrintTo(const TClaim& Claim, std::ostream* Out) { *Out << Claim.Width << " x " << Claim.Height; }
+
 class RefusedClaim : public testing::TestWithParam<TClaim> {};
 
 // Each is stated by a file of under 100 bytes; W x H x 4 reaches 2^31 (or wraps around 2^32).

@@ -54,6 +54,8 @@ const TSpecialFile SPECIAL_FILES[] = {
      TEnd::RefusedOrRaised},
 };
 
+void PrintTo(const TSpecialFile& File, std::ostream* Out) { *Out << File.What; }
+
 class SpecialFile : public testing::TestWithParam<TSpecialFile> {};
 
 TEST_P(SpecialFile, EndsAtOnceAndKeepsThePicture) {
