@@ -120,6 +120,20 @@ private:
     double FInverse;
 };
 
+// Division by a count of at most 4096 through a 32-bit reciprocal, exact for every dividend below
+// 256 x Count: there Dividend x (Reciprocal x Count - 2^32) < 2^32.
+class TSmallDivisor {
+public:
+    explicit TSmallDivisor(const std::uint32_t Divisor) : FReciprocal((std::uint64_t{1} << 32) / Divisor + 1) {}
+
+    std::uint32_t Divide(const std::uint32_t Dividend) const {
+        return static_cast<std::uint32_t>(Dividend * FReciprocal >> 32);
+    }
+
+private:
+    std::uint64_t FReciprocal;
+};
+
 // (sum + Total / 2) / Total over Total words, of which all but Supplied equal Fallback. Total is the
 // divisor's count.
 std::uint8_t RoundedMean(const std::uint64_t Sum, const std::uint64_t Supplied, const TDivisor& Total,
@@ -222,6 +236,10 @@ public:
         const std::uint64_t Top = FY.First(CellRow);
         const std::uint64_t Bottom = FY.End(CellRow);
         const TSupply Supply = SupplyOf(FWords, FX.Source, Top, Bottom);
+        if (Supply.FullRows == Bottom - Top && (Bottom - Top) * FX.Block <= LaneRows) {
+            LaneColours(Top, Bottom, Colours);
+            return;
+        }
         std::fill(FSums.begin(), FSums.end(), TCellSum{});
         const std::uint64_t Columns = Supply.Columns(FX.Source);
         for (std::uint64_t Left = 0; Left < Columns; Left += StripColumns) {
@@ -237,6 +255,40 @@ public:
 
 private:
     static constexpr std::size_t StripColumns = 4096;
+
+    // The common case: every word of the cell row supplied, and a whole cell's sums still fit the 16-bit
+    // halves of the column sums, so cells add them up as they are. Strips hold whole cells.
+    void LaneColours(const std::uint64_t Top, const std::uint64_t Bottom, const std::span<QRgb> Colours) {
+        const std::uint64_t StripWidth = StripColumns / FX.Block * FX.Block;
+        for (std::uint64_t Left = 0; Left < FX.Source; Left += StripWidth) {
+            const auto Count = static_cast<std::size_t>(std::min<std::uint64_t>(StripWidth, FX.Source - Left));
+            SumRows(Left, Count, Top, Bottom);
+            const auto FirstCell = static_cast<std::size_t>(Left / FX.Block);
+            const std::size_t Cells = (Count + FX.Block - 1) / FX.Block;
+            LaneCellColours(Count, static_cast<std::uint32_t>(Bottom - Top), Colours.subspan(FirstCell, Cells));
+        }
+    }
+
+    // The colours of the cells of one strip, from its column sums over Rows rows.
+    void LaneCellColours(const std::size_t Count, const std::uint32_t Rows, const std::span<QRgb> Colours) const {
+        const TSmallDivisor Whole(FX.Block * Rows);
+        std::size_t Column = 0;
+        for (QRgb& Colour : Colours) {
+            const std::size_t End = std::min(Column + FX.Block, Count);
+            const auto Total = static_cast<std::uint32_t>((End - Column) * Rows);
+            std::uint32_t Bytes02 = 0;
+            std::uint32_t Bytes1 = 0;
+            for (; Column < End; ++Column) {
+                Bytes02 += FBytes02[Column];
+                Bytes1 += FBytes1[Column];
+            }
+            const TSmallDivisor Divisor = Total == FX.Block * Rows ? Whole : TSmallDivisor(Total);
+            const std::uint32_t Half = Total / 2;
+            Colour = ToQRgb({static_cast<std::uint8_t>(Divisor.Divide((Bytes02 & 0xFFFFu) + Half)),
+                             static_cast<std::uint8_t>(Divisor.Divide(Bytes1 + Half)),
+                             static_cast<std::uint8_t>(Divisor.Divide((Bytes02 >> 16) + Half))});
+        }
+    }
 
     const TDivisor& DivisorFor(const std::uint64_t Total) {
         if (FDivisor.Divisor() != Total) {
