@@ -130,12 +130,36 @@ void CheckSaveRoundTrip(TBitmap& Bitmap) {
     Require(SameBuffers(Reloaded, Bitmap), "a saved file loads back with the same pixels");
 }
 
+// What the viewer does with the bitmap after a load, whatever the load's outcome. The panel-sized drawing
+// costs the most, so only the caller that needs it asks for it.
+void CheckReportDrawingAndSave(TBitmap& Bitmap, const std::int32_t SmallClient, const bool DrawIntoThePanel) {
+    std::size_t ReportLines = 0;
+    if (RunsWithoutRuntimeError([&] { ReportLines = HeaderReportLines(Bitmap).size(); }))
+        Require(ReportLines == REPORT_LINES, "the report has 24 lines");
+    if (DrawIntoThePanel) CheckDrawing(Bitmap, PANEL_SIZE, PANEL_SIZE);
+    CheckDrawing(Bitmap, SmallClient, PANEL_SIZE - SmallClient);
+    CheckSaveRoundTrip(Bitmap);
+}
+
+// The viewer's bitmap mostly holds an earlier picture when the next file is loaded into it.
+void HoldEarlierPicture(TBitmap& Bitmap) {
+    Bitmap.SetWidth(3);
+    Bitmap.SetHeight(2);
+    for (std::uint32_t Y = 0; Y < 2; ++Y)
+        for (std::uint32_t X = 0; X < 3; ++X) {
+            const auto Shade = static_cast<std::uint8_t>(40 * (3 * Y + X));
+            Bitmap.SetPixel(X, Y, COLOR24RGB_TO_COLOR_32ABGR(TPixel_24RGB{Shade, 0x80, static_cast<std::uint8_t>(~Shade)}));
+        }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, const std::size_t Size) {
     if (ClaimsALargeAcceptedPicture(Data, Size)) return -1;
     const std::span<const std::uint8_t> Bytes(Data, Size);
     WriteWholeFile(Scratch().Input, Bytes);
+    // A client area chosen by the input's last byte, down to none at all, reaches the reduction's edges.
+    const std::int32_t SmallClient = Size > 0 ? Data[Size - 1] % 40 - 2 : 0;
 
     TBitmap Bitmap;
     bool Loaded = false;
@@ -152,13 +176,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, const std::size_
     if (Loaded) CheckLoadedBitmap(Bitmap);
     if (Finished && !Loaded) Require(Bitmap.Error_Code != EC_NO_ERRORS, "a refused file leaves a failure code");
 
-    std::size_t ReportLines = 0;
-    if (RunsWithoutRuntimeError([&] { ReportLines = HeaderReportLines(Bitmap).size(); }))
-        Require(ReportLines == REPORT_LINES, "the report has 24 lines");
-    CheckDrawing(Bitmap, PANEL_SIZE, PANEL_SIZE);
-    // A client area chosen by the input's last byte, down to none at all, reaches the reduction's edges.
-    const std::int32_t Client = Size > 0 ? Data[Size - 1] % 40 - 2 : 0;
-    CheckDrawing(Bitmap, Client, PANEL_SIZE - Client);
-    CheckSaveRoundTrip(Bitmap);
+    // Loaded over an earlier picture: an accepted file gives the same picture, a refused one keeps the size.
+    TBitmap Reused;
+    HoldEarlierPicture(Reused);
+    bool ReusedLoaded = false;
+    const bool ReusedFinished = RunsWithoutRuntimeError([&] { ReusedLoaded = Reused.LoadFromFile(Scratch().Input); });
+    Require(ReusedFinished == Finished && ReusedLoaded == Loaded, "a load ends alike whatever the bitmap held");
+    if (Loaded) Require(SameBuffers(Reused, Bitmap), "an accepted file gives its picture whatever the bitmap held");
+    if (!Loaded) Require(Reused.GetWidth() == 3 && Reused.GetHeight() == 2, "a refused file keeps the earlier size");
+
+    CheckReportDrawingAndSave(Bitmap, SmallClient, true);
+    // An accepted file has already been drawn into the panel above; a refused one left the earlier picture.
+    CheckReportDrawingAndSave(Reused, SmallClient, false);
     return 0;
 }
