@@ -2,6 +2,7 @@
 # fuzz/coverage.sh CORPUS_DIR...
 # Runs every input of the given corpus folders once through a coverage build of the fuzz target
 # (build/fuzz-coverage) and prints the line and branch coverage of the code the target reaches.
+# Needs llvm-profdata and llvm-cov (Debian package llvm) besides clang.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 [ $# -ge 1 ] || { echo "usage: fuzz/coverage.sh CORPUS_DIR..." >&2; exit 2; }
