@@ -150,22 +150,24 @@ std::optional<TRowLayout> RowLayoutOf(const TBitmapFileHeader& FileHeader, const
 }
 
 #if RGRAPHICS_SSSE3
-// Four stored pixels a step: a shuffle spreads 12 bytes into four words, two multiply-adds sum each
-// word's bytes, and (sum * 0xAAAB) >> 17 equals sum / 3 for every sum up to 765.
+// Four stored pixels into four words: a shuffle spreads their 12 bytes, two multiply-adds sum each word's
+// bytes, and (sum * 21846) >> 16 equals sum / 3 for every sum up to 765. Reads 16 bytes.
+RGRAPHICS_TARGET_SSSE3 inline void ConvertFourPixels(const std::uint8_t* const Stored, std::uint8_t* const Words) {
+    const __m128i Spread = _mm_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1);
+    const __m128i Bytes = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(Stored)), Spread);
+    const __m128i Sum = _mm_madd_epi16(_mm_maddubs_epi16(Bytes, _mm_set1_epi8(1)), _mm_set1_epi16(1));
+    const __m128i Mean = _mm_mulhi_epu16(Sum, _mm_set1_epi16(21846));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(Words), _mm_or_si128(Bytes, _mm_slli_epi32(Mean, 24)));
+}
+
+// Eight pixels a step, so that two independent halves keep the core busy while the memory streams.
 // Returns how many pixels it converted; it never reads past the row's 3 W bytes.
 RGRAPHICS_TARGET_SSSE3 std::uint32_t ConvertStoredRowSsse3(const std::uint8_t* const Stored, std::uint8_t* const Words,
                                                           const std::uint32_t Width) {
-    const __m128i Spread = _mm_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1);
-    const __m128i OnesBytes = _mm_set1_epi8(1);
-    const __m128i OnesWords = _mm_set1_epi16(1);
-    const __m128i Third = _mm_set1_epi16(static_cast<short>(0xAAAB));
     std::uint32_t X = 0;
-    for (; X + 6 <= Width; X += 4) {
-        const __m128i In = _mm_loadu_si128(reinterpret_cast<const __m128i*>(Stored + std::size_t{X} * 3));
-        const __m128i Bytes = _mm_shuffle_epi8(In, Spread);
-        const __m128i Sum = _mm_madd_epi16(_mm_maddubs_epi16(Bytes, OnesBytes), OnesWords);
-        const __m128i Mean = _mm_srli_epi32(_mm_mulhi_epu16(Sum, Third), 1);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(Words + std::size_t{X} * 4), _mm_or_si128(Bytes, _mm_slli_epi32(Mean, 24)));
+    for (; X + 10 <= Width; X += 8) {
+        ConvertFourPixels(Stored + std::size_t{X} * 3, Words + std::size_t{X} * 4);
+        ConvertFourPixels(Stored + std::size_t{X} * 3 + 12, Words + std::size_t{X} * 4 + 16);
     }
     return X;
 }
