@@ -86,12 +86,15 @@ struct TFileClose {
 // way this machine has to fault in a large buffer.
 class THugePageBuffer {
 public:
-    explicit THugePageBuffer(const std::uint64_t Bytes)
-        : FData(static_cast<std::uint8_t*>(std::aligned_alloc(HUGE_PAGE, (Bytes + HUGE_PAGE - 1) / HUGE_PAGE * HUGE_PAGE))) {
-        if (!FData) throw std::bad_alloc();
+    explicit THugePageBuffer(const std::uint64_t Bytes) {
 #if defined(__linux__) && defined(MADV_HUGEPAGE)
-        ::madvise(FData.get(), (Bytes + HUGE_PAGE - 1) / HUGE_PAGE * HUGE_PAGE, MADV_HUGEPAGE);
+        const std::size_t Rounded = (Bytes + HUGE_PAGE - 1) / HUGE_PAGE * HUGE_PAGE;
+        FData.reset(static_cast<std::uint8_t*>(std::aligned_alloc(HUGE_PAGE, Rounded)));
+        if (FData) ::madvise(FData.get(), Rounded, MADV_HUGEPAGE);
+#else
+        FData.reset(static_cast<std::uint8_t*>(std::malloc(Bytes)));
 #endif
+        if (!FData) throw std::bad_alloc();
     }
     std::uint8_t* Data() const { return FData.get(); }
 
