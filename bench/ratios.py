@@ -60,7 +60,10 @@ class Table:
 
 
 def cell(value, digits=2):
-    return "–" if value is None else f"{value:.{digits}f}"
+    if value is None:
+        return "–"
+    # Two significant digits for ratios far below 1, which a fixed format would show as 0.00.
+    return f"{value:.2g}" if 0 < value < 0.1 else f"{value:.{digits}f}"
 
 
 def mib_per_s(run):
