@@ -1,61 +1,23 @@
 // Writes the bundled sample: a shaded ball as an uncompressed 24-bit BMP.
 #include <cstdint>
 #include <cstdio>
-#include <fstream>
-#include <vector>
+#include <exception>
 
 #include "ballshading.h"
+#include "rgraphics.h"
 
 namespace {
 
-constexpr std::int32_t SIDE = 96;
+constexpr std::uint32_t SIDE = 96;
 
-void PutU16(std::vector<std::uint8_t>& Out, const std::uint32_t Value) {
-    Out.push_back(static_cast<std::uint8_t>(Value));
-    Out.push_back(static_cast<std::uint8_t>(Value >> 8));
-}
-
-void PutU32(std::vector<std::uint8_t>& Out, const std::uint32_t Value) {
-    PutU16(Out, Value & 0xFFFFu);
-    PutU16(Out, Value >> 16);
-}
-
-// Rows are stored bottom row first, blue green red, each padded to a multiple of 4 bytes.
-std::vector<std::uint8_t> BallFile() {
-    constexpr std::uint32_t ROW = (3 * SIDE + 3) / 4 * 4;
-    constexpr std::uint32_t DATA = ROW * SIDE;
-    std::vector<std::uint8_t> Out;
-    Out.reserve(54 + DATA);
-    Out.push_back('B');
-    Out.push_back('M');
-    PutU32(Out, 54 + DATA);
-    PutU32(Out, 0);
-    PutU32(Out, 54);
-    PutU32(Out, 40);
-    PutU32(Out, SIDE);
-    PutU32(Out, SIDE);
-    PutU16(Out, 1);
-    PutU16(Out, 24);
-    PutU32(Out, 0);
-    PutU32(Out, DATA);
-    PutU32(Out, 2835);
-    PutU32(Out, 2835);
-    PutU32(Out, 0);
-    PutU32(Out, 0);
-    for (std::int32_t Row = SIDE - 1; Row >= 0; --Row) {
-        for (std::int32_t Column = 0; Column < SIDE; ++Column) {
-            const double Sky = 0.78 + 0.18 * Row / SIDE;
-            const TRgba Ball = SampleBall(Column, Row, 8.0, 6.0, 80.0);
-            const double Red = Ball.Red * Ball.Alpha + 0.80 * Sky * (1.0 - Ball.Alpha);
-            const double Green = Ball.Green * Ball.Alpha + 0.88 * Sky * (1.0 - Ball.Alpha);
-            const double Blue = Ball.Blue * Ball.Alpha + 1.00 * Sky * (1.0 - Ball.Alpha);
-            Out.push_back(ToByte(Blue));
-            Out.push_back(ToByte(Green));
-            Out.push_back(ToByte(Red));
-        }
-        Out.resize(Out.size() + (ROW - 3 * SIDE), 0);
-    }
-    return Out;
+// The ball over a sky that lightens towards the bottom, in stored byte order (blue, green, red).
+TPixel_24RGB BallPixel(const std::uint32_t Column, const std::uint32_t Row) {
+    const double Sky = 0.78 + 0.18 * Row / SIDE;
+    const TRgba Ball = SampleBall(static_cast<std::int32_t>(Column), static_cast<std::int32_t>(Row), 8.0, 6.0, 80.0);
+    const double Red = Ball.Red * Ball.Alpha + 0.80 * Sky * (1.0 - Ball.Alpha);
+    const double Green = Ball.Green * Ball.Alpha + 0.88 * Sky * (1.0 - Ball.Alpha);
+    const double Blue = Ball.Blue * Ball.Alpha + 1.00 * Sky * (1.0 - Ball.Alpha);
+    return {ToByte(Blue), ToByte(Green), ToByte(Red)};
 }
 
 }  // namespace
@@ -65,12 +27,16 @@ int main(int argc, char* argv[]) {
         std::fputs("usage: bmpv_make_ball OUTPUT.bmp\n", stderr);
         return 2;
     }
-    const std::vector<std::uint8_t> Bytes = BallFile();
-    std::ofstream File(argv[1], std::ios::binary | std::ios::trunc);
-    File.write(reinterpret_cast<const char*>(Bytes.data()), static_cast<std::streamsize>(Bytes.size()));
-    File.close();
-    if (!File) {
-        std::fprintf(stderr, "bmpv_make_ball: cannot write %s\n", argv[1]);
+    try {
+        TBitmap Ball;
+        Ball.SetWidth(SIDE);
+        Ball.SetHeight(SIDE);
+        for (std::uint32_t Row = 0; Row < SIDE; ++Row)
+            for (std::uint32_t Column = 0; Column < SIDE; ++Column)
+                Ball.SetPixel(Column, Row, COLOR24RGB_TO_COLOR_32ABGR(BallPixel(Column, Row)));
+        Ball.SaveToFile(argv[1]);
+    } catch (const std::exception& Error) {
+        std::fprintf(stderr, "bmpv_make_ball: %s\n", Error.what());
         return 1;
     }
     return 0;
