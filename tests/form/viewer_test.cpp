@@ -9,6 +9,7 @@
 #include <iterator>
 #include <system_error>
 
+#include "bmp_bytes.h"
 #include "drawing.h"
 #include "report.h"
 
@@ -29,40 +30,19 @@ TScratchFolder::~TScratchFolder() {
     fs::remove_all(FPath, Ignored);
 }
 
-namespace {
-
-void PutU16(std::vector<std::uint8_t>& Out, const std::uint32_t Value) {
-    Out.push_back(static_cast<std::uint8_t>(Value));
-    Out.push_back(static_cast<std::uint8_t>(Value >> 8));
-}
-
-void PutU32(std::vector<std::uint8_t>& Out, const std::uint32_t Value) {
-    PutU16(Out, Value & 0xFFFFu);
-    PutU16(Out, Value >> 16);
-}
-
-}  // namespace
-
 std::vector<std::uint8_t> Bmp24File(const std::int32_t Width, const std::int32_t Height, const TPixels& Pixels,
                                     const std::uint16_t Magic, const std::uint16_t BitCount) {
     const auto W = static_cast<std::uint32_t>(Width);
     const auto H = static_cast<std::uint32_t>(Height);
     const std::uint32_t Row = (3 * W + 3) / 4 * 4;
-    std::vector<std::uint8_t> Out;
-    PutU16(Out, Magic);
-    PutU32(Out, 54 + Row * H);
-    PutU32(Out, 0);
-    PutU32(Out, 54);
-    PutU32(Out, 40);
-    PutU32(Out, W);
-    PutU32(Out, H);
-    PutU16(Out, 1);
-    PutU16(Out, BitCount);
-    PutU32(Out, 0);
-    PutU32(Out, Row * H);
-    for (int Unused = 0; Unused < 4; ++Unused) {
-        PutU32(Out, 0);
-    }
+    TBmpHeaderFields Header;
+    Header.bfType = Magic;
+    Header.bfSize = 54 + Row * H;
+    Header.biWidth = Width;
+    Header.biHeight = Height;
+    Header.biBitCount = BitCount;
+    Header.biSizeImage = Row * H;
+    std::vector<std::uint8_t> Out = HeaderBytes(Header);
     for (std::uint32_t Y = H; Y-- > 0;) {
         const auto First = Pixels.begin() + static_cast<std::ptrdiff_t>(Y * W * 3);
         Out.insert(Out.end(), First, First + static_cast<std::ptrdiff_t>(W * 3));

@@ -1,8 +1,9 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <vector>
+
+#include "bmp_bytes.h"
 
 // Builds BMP files byte by byte for tests, independently of the model's writer.
 struct TBmpFields {
@@ -32,25 +33,21 @@ inline std::vector<std::uint8_t> BuildBmp(const TBmpFields& Fields) {
     const std::uint32_t SizeImage = static_cast<std::uint32_t>(Fields.SizeImage >= 0 ? Fields.SizeImage : RowLength * Rows);
     const std::uint32_t OffBits = static_cast<std::uint32_t>(Fields.OffBits >= 0 ? Fields.OffBits : 14 + Fields.InfoSize);
 
-    std::vector<std::uint8_t> Bytes;
-    auto Put = [&Bytes](std::uint64_t Value, int Count) {
-        for (int I = 0; I < Count; ++I) Bytes.push_back(static_cast<std::uint8_t>(Value >> (8 * I)));
-    };
-    Put(Fields.Magic, 2);
-    Put(OffBits + SizeImage, 4);
-    Put(Fields.Reserved, 4);
-    Put(OffBits, 4);
-    Put(Fields.InfoSize, 4);
-    Put(static_cast<std::uint32_t>(Fields.Width), 4);
-    Put(static_cast<std::uint32_t>(Fields.Height), 4);
-    Put(1, 2);
-    Put(Fields.BitCount, 2);
-    Put(0, 4);
-    Put(SizeImage, 4);
-    Put(2835, 4);
-    Put(2835, 4);
-    Put(Fields.ClrUsed, 4);
-    Put(Fields.ClrImportant, 4);
+    TBmpHeaderFields Header;
+    Header.bfType = Fields.Magic;
+    Header.bfSize = OffBits + SizeImage;
+    Header.bfReserved = Fields.Reserved;
+    Header.bfOffBits = OffBits;
+    Header.biSize = Fields.InfoSize;
+    Header.biWidth = Fields.Width;
+    Header.biHeight = Fields.Height;
+    Header.biBitCount = Fields.BitCount;
+    Header.biSizeImage = SizeImage;
+    Header.biXPelsPerMeter = 2835;
+    Header.biYPelsPerMeter = 2835;
+    Header.biClrUsed = Fields.ClrUsed;
+    Header.biClrImportant = Fields.ClrImportant;
+    std::vector<std::uint8_t> Bytes = HeaderBytes(Header);
     Bytes.resize(OffBits, 0);
     for (int StoredRow = 0; StoredRow < Rows; ++StoredRow) {
         const int Y = TopDown ? StoredRow : Rows - 1 - StoredRow;

@@ -9,44 +9,11 @@
 
 #include <gtest/gtest.h>
 
-// Every header field of a file, defaulting to a 24-bit bitmap whose rows start right after the headers.
-struct TFileFields {
-    std::uint16_t bfType = 19778;
-    std::uint32_t bfSize = 0;
-    std::uint32_t bfReserved = 0;
-    std::uint32_t bfOffBits = 54;
-    std::uint32_t biSize = 40;
-    std::int32_t biWidth = 0;
-    std::int32_t biHeight = 0;
-    std::uint16_t biPlanes = 1;
-    std::uint16_t biBitCount = 24;
-    std::uint32_t biCompression = 0;
-    std::uint32_t biSizeImage = 0;
-    std::int32_t biXPelsPerMeter = 0;
-    std::int32_t biYPelsPerMeter = 0;
-    std::uint32_t biClrUsed = 0;
-    std::uint32_t biClrImportant = 0;
-};
+#include "bmp_bytes.h"
 
 class TFileBytes {
 public:
-    explicit TFileBytes(const TFileFields& Fields) {
-        PutU16(Fields.bfType);
-        PutU32(Fields.bfSize);
-        PutU32(Fields.bfReserved);
-        PutU32(Fields.bfOffBits);
-        PutU32(Fields.biSize);
-        PutU32(static_cast<std::uint32_t>(Fields.biWidth));
-        PutU32(static_cast<std::uint32_t>(Fields.biHeight));
-        PutU16(Fields.biPlanes);
-        PutU16(Fields.biBitCount);
-        PutU32(Fields.biCompression);
-        PutU32(Fields.biSizeImage);
-        PutU32(static_cast<std::uint32_t>(Fields.biXPelsPerMeter));
-        PutU32(static_cast<std::uint32_t>(Fields.biYPelsPerMeter));
-        PutU32(Fields.biClrUsed);
-        PutU32(Fields.biClrImportant);
-    }
+    explicit TFileBytes(const TBmpHeaderFields& Fields) : FBytes(HeaderBytes(Fields)) {}
 
     // Count bytes after the headers, all of one value.
     TFileBytes& Append(const std::size_t Count, const std::uint8_t Value) {
@@ -57,14 +24,6 @@ public:
     const std::vector<std::uint8_t>& Bytes() const { return FBytes; }
 
 private:
-    void PutU16(const std::uint16_t Value) {
-        FBytes.push_back(static_cast<std::uint8_t>(Value));
-        FBytes.push_back(static_cast<std::uint8_t>(Value >> 8));
-    }
-    void PutU32(const std::uint32_t Value) {
-        for (int Shift = 0; Shift < 32; Shift += 8) FBytes.push_back(static_cast<std::uint8_t>(Value >> Shift));
-    }
-
     std::vector<std::uint8_t> FBytes;
 };
 

@@ -31,7 +31,7 @@ void Load(TBitmap& Bitmap, const std::vector<std::uint8_t>& Bytes, const bool Ex
 std::vector<std::uint8_t> Good24BitFile(const std::int32_t Width, const std::int32_t Height) {
     const std::uint32_t Rows = static_cast<std::uint32_t>(Height < 0 ? -Height : Height);
     const std::uint32_t Data = DataSize(static_cast<std::uint32_t>(Width), Rows);
-    TFileFields Fields;
+    TBmpHeaderFields Fields;
     Fields.bfSize = 54 + Data;
     Fields.biWidth = Width;
     Fields.biHeight = Height;
@@ -73,7 +73,7 @@ const std::vector<TReportCase>& ReportCases() {
           {24, "DataSize ((W+F)*H*3) = 1920"}}},
         {"UnsignedFieldsWithTopBitSet",
          [](TBitmap& Bitmap) {
-             TFileFields Fields;
+             TBmpHeaderFields Fields;
              Fields.bfSize = 0xFFFFFFFF;
              Fields.bfReserved = 0xFFFFFFFF;
              Fields.biWidth = 1;
@@ -91,7 +91,7 @@ const std::vector<TReportCase>& ReportCases() {
         {"RejectedEightBitFileAfterGoodLoad",
          [](TBitmap& Bitmap) {
              Load(Bitmap, Good24BitFile(100, 50), true);
-             TFileFields Fields;
+             TBmpHeaderFields Fields;
              Fields.bfSize = 1334;
              Fields.bfOffBits = 1078;
              Fields.biWidth = 16;
