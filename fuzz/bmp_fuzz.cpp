@@ -141,6 +141,32 @@ void CheckReportDrawingAndSave(TBitmap& Bitmap, const std::int32_t SmallClient, 
     CheckSaveRoundTrip(Bitmap);
 }
 
+std::uint32_t WordAt(const TBitmap& Bitmap, const std::size_t Index) {
+    const std::uint8_t* const Bytes = Bitmap.BM_Raw_Memory.Memory() + Index * 4;
+    return std::uint32_t{Bytes[0]} | std::uint32_t{Bytes[1]} << 8 | std::uint32_t{Bytes[2]} << 16 |
+           std::uint32_t{Bytes[3]} << 24;
+}
+
+// SetSize may leave the buffer shorter than W x H words. The drawing and the save must cope with the
+// missing words, and the save must still write every word the buffer does hold.
+void CheckShortBuffer(TBitmap& Bitmap, const std::uint8_t Cut, const std::int32_t SmallClient) {
+    const std::int32_t Full = Bitmap.BM_Raw_Memory.GetSize();
+    if (Full == 0) return;
+    const auto Kept = static_cast<std::uint32_t>(std::uint64_t{static_cast<std::uint32_t>(Full)} * Cut / 256);
+    Bitmap.SetSize(Kept);
+    CheckDrawing(Bitmap, PANEL_SIZE, PANEL_SIZE);
+    CheckDrawing(Bitmap, SmallClient, PANEL_SIZE - SmallClient);
+    if (!RunsWithoutRuntimeError([&] { Bitmap.SaveToFile(Scratch().Output); })) return;
+    TBitmap Reloaded;
+    bool Loaded = false;
+    Require(RunsWithoutRuntimeError([&] { Loaded = Reloaded.LoadFromFile(Scratch().Output); }) && Loaded,
+            "a bitmap with a short buffer saves a file that loads again");
+    Require(Reloaded.GetWidth() == Bitmap.GetWidth() && Reloaded.GetHeight() == Bitmap.GetHeight(),
+            "a bitmap with a short buffer saves its full size");
+    for (std::size_t Word = 0; Word < Kept / 4; ++Word)
+        Require(WordAt(Reloaded, Word) == WordAt(Bitmap, Word), "the save writes every word the buffer holds");
+}
+
 // The viewer's bitmap mostly holds an earlier picture when the next file is loaded into it.
 void HoldEarlierPicture(TBitmap& Bitmap) {
     Bitmap.SetWidth(3);
@@ -188,5 +214,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, const std::size_
     CheckReportDrawingAndSave(Bitmap, SmallClient, true);
     // An accepted file has already been drawn into the panel above; a refused one left the earlier picture.
     CheckReportDrawingAndSave(Reused, SmallClient, false);
+    CheckShortBuffer(Bitmap, Size > 1 ? Data[Size - 2] : 0, SmallClient);
     return 0;
 }
