@@ -9,6 +9,8 @@ here=$(pwd)
 jobs=$(nproc 2>/dev/null || echo 2)
 
 core_packages=(cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev qt6-base-dev fonts-dejavu-core)
+# xvfb-run is what the viewer suggests where no display can be reached.
+run_packages=(xvfb xauth)
 test_packages=(python3-pil clang libclang-rt-14-dev xvfb xauth xdotool libxcb1-dev)
 bench_packages=(libbenchmark-dev libstb-dev libsdl2-dev python3-pil)
 
@@ -40,7 +42,7 @@ case "${1:-}" in
     if [ -x fuzz/run.sh ]; then fuzz/run.sh 60; fi
     ;;
   run)
-    install_missing "${core_packages[@]}"
+    install_missing "${core_packages[@]}" "${run_packages[@]}"
     build_preset default
     exec "$here/main/run.sh" "$here/build/default"
     ;;
