@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # fuzz/run.sh SECONDS [EXTRA LIBFUZZER FLAGS...]
-# Builds the fuzz preset, runs the target for SECONDS on a copy of the seed corpus in a scratch folder and
-# fails on any finding. Findings are kept in build/fuzz/findings/ (the scratch folder itself is removed).
+# Builds the fuzz preset, runs the target for SECONDS on a copy of the seeds and of the corpus grown from
+# them (fuzz/corpus) in a scratch folder and fails on any finding. Findings are kept in build/fuzz/findings/
+# (the scratch folder itself is removed).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:?usage: fuzz/run.sh SECONDS [LIBFUZZER FLAGS...]}
@@ -14,7 +15,7 @@ cmake --build --preset fuzz -j "$(nproc 2>/dev/null || echo 2)" --target bmp_fuz
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/bmp_fuzz.XXXXXX")
 trap 'rm -rf "$scratch"' EXIT
 mkdir -p "$scratch/corpus" "$scratch/artifacts" "$scratch/tmp"
-cp fuzz/seeds/* "$scratch/corpus/"
+cp fuzz/seeds/* fuzz/corpus/* "$scratch/corpus/"
 
 status=0
 # The outer timeout only guards against libFuzzer itself never returning; -timeout catches slow inputs.

@@ -1,5 +1,5 @@
-// The fuzz target's seeds and every input it has found a fault with, taken through the viewer in the
-// regular (and the sanitizer) test run.
+// The fuzz target's seeds, the corpus it has grown from them and every input it has found a fault with,
+// taken through the viewer in the regular (and the sanitizer) test run.
 #include <gtest/gtest.h>
 
 #include "file_lists.h"
@@ -8,6 +8,7 @@
 namespace {
 
 const std::filesystem::path SEEDS = FUZZ_SEEDS_DIR;
+const std::filesystem::path FOUND = FUZZ_CORPUS_DIR;
 const std::filesystem::path FINDINGS = FUZZ_FINDINGS_DIR;
 
 std::vector<std::filesystem::path> CorpusFiles() {
@@ -27,6 +28,17 @@ INSTANTIATE_TEST_SUITE_P(Hostile, FuzzCorpus, testing::ValuesIn(CorpusFiles()),
                          [](const testing::TestParamInfo<std::filesystem::path>& Info) {
                              return TestNameOf(Info.param, Info.param.parent_path().parent_path());
                          });
+
+// The inputs the fuzzer kept for the coverage they reach, minimised; many, so one test walks them all.
+TEST(Hostile, FuzzCorpusIsCopedWith) {
+    const std::vector<std::filesystem::path> Files = FilesUnder(FOUND, "");
+    ASSERT_GE(Files.size(), 100u) << "the fuzz corpus in " << FOUND << " is missing or incomplete";
+    TScratchFolder Scratch;
+    for (const auto& File : Files) {
+        SCOPED_TRACE(File.filename().string());
+        ExpectTheViewerCopesWith(File.string(), Scratch);
+    }
+}
 
 TEST(Hostile, FuzzSeedsArePresent) {
     EXPECT_GE(FilesUnder(SEEDS, "").size(), 30u) << "the seed corpus in " << SEEDS << " is missing or incomplete";
