@@ -130,6 +130,14 @@ struct TRowLayout {
         const std::uint32_t StoredRow = TopDown ? Row : Height - 1 - Row;
         return FirstRow + std::uint64_t{StoredRow} * RowLength;
     }
+
+    // How many buffer rows from Row on lie wholly past the end, given that Row does. Offsets grow with
+    // the row in a top-down file and shrink in a bottom-up one.
+    std::uint32_t PastEndRowsFrom(const std::uint32_t Row, const std::uint64_t FileSize) const {
+        if (TopDown) return Height - Row;
+        const std::uint64_t FirstPastEnd = FirstRow >= FileSize ? 0 : (FileSize - FirstRow + RowLength - 1) / RowLength;
+        return static_cast<std::uint32_t>(Height - std::uint64_t{Row} - FirstPastEnd);
+    }
 };
 
 // Nothing for a file that holds no picture; ERangeError for one whose pixel buffer would reach 2^31 bytes.
@@ -195,44 +203,51 @@ void ConvertStoredRow(const std::uint8_t* Stored, std::uint8_t* Words, const std
         StoreWord(Words, COLOR24RGB_TO_COLOR_32ABGR(TPixel_24RGB{Stored[0], Stored[1], Stored[2]}));
 }
 
-void FillWords(std::uint8_t* Words, const std::uint32_t Count, const std::uint32_t Word) {
-    for (std::uint32_t X = 0; X < Count; ++X, Words += 4) StoreWord(Words, Word);
+// One word over Count places: a few stores, then copies of what is already filled, doubling each time.
+void FillWords(std::uint8_t* const Words, const std::size_t Count, const std::uint32_t Word) {
+    const std::size_t Seed = std::min<std::size_t>(Count, 64);
+    for (std::size_t X = 0; X < Seed; ++X) StoreWord(Words + X * 4, Word);
+    for (std::size_t Done = Seed; Done < Count;) {
+        const std::size_t Chunk = std::min(Done, Count - Done);
+        std::memcpy(Words + Done * 4, Words, Chunk * 4);
+        Done += Chunk;
+    }
 }
 
-// Converts all rows into Pixels. Bytes past the end of the file keep the previous pixel's bytes.
+TPixel_24RGB StoredPixelAt(const std::uint8_t* const Stored) { return TPixel_24RGB{Stored[0], Stored[1], Stored[2]}; }
+
+// Converts all rows into Pixels. Bytes past the end of the file keep the previous pixel's bytes, so
+// everything after the last byte read, up to the next row that holds one, is a single fill.
 void ConvertRows(std::span<const std::uint8_t> File, const TRowLayout& Layout, std::uint8_t* Pixels) {
     const std::uint64_t FileSize = File.size();
-    const std::uint64_t StoredBytes = std::uint64_t{Layout.Width} * 3;
-    const std::size_t WordRowBytes = std::size_t{Layout.Width} * 4;
+    const std::size_t Width = Layout.Width;
     TPixel_24RGB Pixel;
-    const std::uint8_t* PastEndRow = nullptr;  // the last row filled past the end, all alike until a pixel is read
-    for (std::uint32_t Row = 0; Row < Layout.Height; ++Row) {
-        std::uint8_t* const Words = Pixels + Row * WordRowBytes;
+    for (std::uint32_t Row = 0; Row < Layout.Height;) {
+        std::uint8_t* const Words = Pixels + std::size_t{Row} * Width * 4;
         const std::uint64_t Offset = Layout.OffsetOfBufferRow(Row);
-        if (Offset + StoredBytes <= FileSize) {
-            const std::uint8_t* const Stored = File.data() + Offset;
-            ConvertStoredRow(Stored, Words, Layout.Width);
-            const std::uint8_t* const Last = Stored + StoredBytes - 3;
-            Pixel = TPixel_24RGB{Last[0], Last[1], Last[2]};
-            PastEndRow = nullptr;
-        } else if (Offset >= FileSize) {
-            if (PastEndRow != nullptr) {
-                std::memcpy(Words, PastEndRow, WordRowBytes);
-            } else {
-                FillWords(Words, Layout.Width, COLOR24RGB_TO_COLOR_32ABGR(Pixel));
-                PastEndRow = Words;
-            }
-        } else {
-            for (std::uint32_t X = 0; X < Layout.Width; ++X) {
-                const std::uint64_t At = Offset + std::uint64_t{X} * 3;
-                const std::uint64_t Available = At < FileSize ? std::min<std::uint64_t>(3, FileSize - At) : 0;
-                if (Available > 0) Pixel.RED = File[At];
-                if (Available > 1) Pixel.GREEN = File[At + 1];
-                if (Available > 2) Pixel.BLUE = File[At + 2];
-                StoreWord(Words + std::size_t{X} * 4, COLOR24RGB_TO_COLOR_32ABGR(Pixel));
-            }
-            PastEndRow = nullptr;
+        if (Offset >= FileSize) {
+            const std::uint32_t Rows = Layout.PastEndRowsFrom(Row, FileSize);
+            FillWords(Words, std::size_t{Rows} * Width, COLOR24RGB_TO_COLOR_32ABGR(Pixel));
+            Row += Rows;
+            continue;
         }
+        const std::uint8_t* const Stored = File.data() + Offset;
+        const auto Whole = static_cast<std::size_t>(std::min<std::uint64_t>(Width, (FileSize - Offset) / 3));
+        ConvertStoredRow(Stored, Words, static_cast<std::uint32_t>(Whole));
+        if (Whole > 0) Pixel = StoredPixelAt(Stored + (Whole - 1) * 3);
+        if (Whole < Width) {
+            // The file ends inside this row: at most one pixel gets some of its bytes from it.
+            std::size_t X = Whole;
+            const std::uint64_t Left = FileSize - (Offset + X * 3);
+            if (Left > 0) {
+                Pixel.RED = Stored[X * 3];
+                if (Left > 1) Pixel.GREEN = Stored[X * 3 + 1];
+                StoreWord(Words + X * 4, COLOR24RGB_TO_COLOR_32ABGR(Pixel));
+                ++X;
+            }
+            FillWords(Words + X * 4, Width - X, COLOR24RGB_TO_COLOR_32ABGR(Pixel));
+        }
+        ++Row;
     }
 }
 

@@ -441,3 +441,44 @@ TEST(Bitmap, LoadsAndSavesNonAsciiNames) {
     ASSERT_TRUE(Again.LoadFromFile(Name + "_new"));
     EXPECT_EQ(WordsOf(Again), SampleWords(5, 2));
 }
+
+namespace {
+
+// The short-file rule read literally: pixel by pixel in buffer order, each taking what bytes the file
+// still has at its place and keeping the previous pixel's for the rest.
+std::vector<std::uint32_t> ReferenceWords(const std::vector<std::uint8_t>& File, int Width, int Height) {
+    const bool TopDown = Height < 0;
+    const int Rows = TopDown ? -Height : Height;
+    const std::size_t RowLength = static_cast<std::size_t>((3 * Width + 3) / 4 * 4);
+    std::uint8_t Pixel[3] = {0, 0, 0};
+    std::vector<std::uint32_t> Words;
+    for (int Row = 0; Row < Rows; ++Row) {
+        const std::size_t StoredRow = static_cast<std::size_t>(TopDown ? Row : Rows - 1 - Row);
+        for (int X = 0; X < Width; ++X) {
+            const std::size_t At = 54 + StoredRow * RowLength + static_cast<std::size_t>(X) * 3;
+            for (std::size_t Byte = 0; Byte < 3; ++Byte)
+                if (At + Byte < File.size()) Pixel[Byte] = File[At + Byte];
+            Words.push_back(ExpectedWord(Pixel[0], Pixel[1], Pixel[2]));
+        }
+    }
+    return Words;
+}
+
+}  // namespace
+
+TEST(Bitmap, EveryCutOfAFileGivesThePixelByPixelResult) {
+    struct TShape {
+        int Width, Height;
+    };
+    for (const TShape Shape : {TShape{1, 9}, TShape{1, -9}, TShape{9, 1}, TShape{5, 4}, TShape{5, -4}, TShape{70, 3},
+                               TShape{70, -3}, TShape{3, 6}}) {
+        const std::vector<std::uint8_t> Whole = BuildBmp({.Width = Shape.Width, .Height = Shape.Height});
+        for (std::size_t Cut = 54; Cut <= Whole.size(); ++Cut) {
+            const std::vector<std::uint8_t> File(Whole.begin(), Whole.begin() + static_cast<std::ptrdiff_t>(Cut));
+            TBitmap Bitmap;
+            ASSERT_TRUE(Load(Bitmap, File));
+            ASSERT_EQ(WordsOf(Bitmap), ReferenceWords(File, Shape.Width, Shape.Height))
+                << Shape.Width << " x " << Shape.Height << " cut to " << Cut << " bytes";
+        }
+    }
+}
