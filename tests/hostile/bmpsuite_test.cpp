@@ -53,7 +53,7 @@ TEST(BmpSuite, IsThereOrSkipped) {
 class BmpSuiteFile : public testing::TestWithParam<std::filesystem::path> {};
 
 TEST_P(BmpSuiteFile, ViewerCopes) {
-    TScratchFolder Scratch;
+    TScratchDir Scratch;
     ExpectTheViewerCopesWith(GetParam().string(), Scratch);
 }
 
@@ -72,7 +72,7 @@ bool PillowIsThere() {
     return There;
 }
 
-TReference PillowReads(const std::filesystem::path& Source, const TScratchFolder& Scratch) {
+TReference PillowReads(const std::filesystem::path& Source, const TScratchDir& Scratch) {
     const std::string Target = Scratch.File("reference.rgb");
     const std::string Command = PYTHON + " '" + PIL_DUMP + "' '" + Source.string() + "' '" + Target + "'";
     if (std::system(Command.c_str()) != 0) return {};
@@ -117,7 +117,7 @@ class BmpSuite24Bit : public testing::TestWithParam<std::filesystem::path> {};
 
 TEST_P(BmpSuite24Bit, GivesThePixelsPillowReads) {
     if (!PillowIsThere()) GTEST_SKIP() << PYTHON << " with PIL (python3-pil) is missing; the pixel comparison is skipped";
-    TScratchFolder Scratch;
+    TScratchDir Scratch;
     const TReference Reference = PillowReads(GetParam(), Scratch);
     ASSERT_GT(Reference.Width, 0u) << "Pillow could not read " << GetParam();
     ASSERT_EQ(Reference.Rgb.size(), std::size_t{Reference.Width} * Reference.Height * 3);

@@ -20,7 +20,7 @@ std::vector<std::filesystem::path> CorpusFiles() {
 class FuzzCorpus : public testing::TestWithParam<std::filesystem::path> {};
 
 TEST_P(FuzzCorpus, ViewerCopes) {
-    TScratchFolder Scratch;
+    TScratchDir Scratch;
     ExpectTheViewerCopesWith(GetParam().string(), Scratch);
 }
 
@@ -33,7 +33,7 @@ INSTANTIATE_TEST_SUITE_P(Hostile, FuzzCorpus, testing::ValuesIn(CorpusFiles()),
 TEST(Hostile, FuzzCorpusIsCopedWith) {
     const std::vector<std::filesystem::path> Files = FilesUnder(FOUND, "");
     ASSERT_GE(Files.size(), 100u) << "the fuzz corpus in " << FOUND << " is missing or incomplete";
-    TScratchFolder Scratch;
+    TScratchDir Scratch;
     for (const auto& File : Files) {
         SCOPED_TRACE(File.filename().string());
         ExpectTheViewerCopesWith(File.string(), Scratch);

@@ -1,51 +1,14 @@
 #include "hostile_support.h"
 
-#include <fstream>
-#include <iterator>
-#include <random>
-
-TScratchFolder::TScratchFolder() {
-    std::random_device Random;
-    FPath = std::filesystem::temp_directory_path() /
-            ("bmpv-hostile-" + std::to_string(Random()) + "-" + std::to_string(Random()));
-    std::filesystem::create_directories(FPath);
-}
-
-TScratchFolder::~TScratchFolder() {
-    std::error_code Ignored;
-    std::filesystem::remove_all(FPath, Ignored);
-}
-
-std::vector<std::uint8_t> ReadBytes(const std::string& FileName) {
-    std::ifstream In(FileName, std::ios::binary);
-    return {std::istreambuf_iterator<char>(In), std::istreambuf_iterator<char>()};
-}
-
-void WriteBytes(const std::string& FileName, const std::vector<std::uint8_t>& Bytes) {
-    std::ofstream Out(FileName, std::ios::binary | std::ios::trunc);
-    Out.write(reinterpret_cast<const char*>(Bytes.data()), static_cast<std::streamsize>(Bytes.size()));
-}
-
-namespace {
-
-void Put(std::vector<std::uint8_t>& Bytes, const std::uint32_t Value, const int Count) {
-    for (int Byte = 0; Byte < Count; ++Byte) Bytes.push_back(static_cast<std::uint8_t>(Value >> (8 * Byte)));
-}
-
-}  // namespace
+#include "bmp_bytes.h"
 
 std::vector<std::uint8_t> HeaderClaiming(const std::int32_t Width, const std::int32_t Height,
                                          const std::vector<std::uint8_t>& Pixels) {
-    std::vector<std::uint8_t> Bytes{'B', 'M'};
-    Put(Bytes, static_cast<std::uint32_t>(54 + Pixels.size()), 4);
-    Put(Bytes, 0, 4);
-    Put(Bytes, 54, 4);
-    Put(Bytes, 40, 4);
-    Put(Bytes, static_cast<std::uint32_t>(Width), 4);
-    Put(Bytes, static_cast<std::uint32_t>(Height), 4);
-    Put(Bytes, 1, 2);
-    Put(Bytes, 24, 2);
-    Bytes.resize(54, 0);  // compression, image size, densities, colour counts
+    TBmpHeaderFields Header;
+    Header.bfSize = static_cast<std::uint32_t>(54 + Pixels.size());
+    Header.biWidth = Width;
+    Header.biHeight = Height;
+    std::vector<std::uint8_t> Bytes = HeaderBytes(Header);
     Bytes.insert(Bytes.end(), Pixels.begin(), Pixels.end());
     return Bytes;
 }

@@ -6,24 +6,7 @@
 #include <vector>
 
 #include "rgraphics.h"
-
-// A fresh folder under the system's temporary folder, removed with everything in it.
-class TScratchFolder {
-public:
-    TScratchFolder();
-    ~TScratchFolder();
-    TScratchFolder(const TScratchFolder&) = delete;
-    TScratchFolder& operator=(const TScratchFolder&) = delete;
-
-    std::string File(const std::string& Name) const { return (FPath / Name).string(); }
-    const std::filesystem::path& Path() const { return FPath; }
-
-private:
-    std::filesystem::path FPath;
-};
-
-std::vector<std::uint8_t> ReadBytes(const std::string& FileName);
-void WriteBytes(const std::string& FileName, const std::vector<std::uint8_t>& Bytes);
+#include "scratch_dir.h"
 
 // The 54 header bytes of a 24-bit file whose rows start right after them, followed by Pixels.
 std::vector<std::uint8_t> HeaderClaiming(std::int32_t Width, std::int32_t Height,

@@ -45,7 +45,7 @@ const TClaim REFUSED[] = {
 
 TEST_P(RefusedClaim, RaisesRangeCheckErrorWithoutAllocatingAndKeepsThePicture) {
     const TClaim Claim = GetParam();
-    TScratchFolder Scratch;
+    TScratchDir Scratch;
     const std::string Name = Scratch.File("claim.bmp");
     WriteBytes(Name, HeaderClaiming(Claim.Width, Claim.Height, {1, 2, 3, 4, 5, 6}));
     ASSERT_LT(ReadBytes(Name).size(), 100u);
@@ -84,7 +84,7 @@ TEST(Limits, AllocationProbeSeesThePixelBufferOfAnAcceptedPicture) {
 
 // A file of 2^31 bytes cannot be held by a memory stream; it must be refused before it is read.
 TEST(Limits, FileOfTwoToThe31BytesIsRefusedBeforeItIsRead) {
-    TScratchFolder Scratch;
+    TScratchDir Scratch;
     const std::string Name = Scratch.File("sparse.bmp");
     WriteBytes(Name, SmallPicture(2, 2));
     std::filesystem::resize_file(Name, std::uintmax_t{1} << 31);  // sparse: costs no disk space
@@ -121,7 +121,7 @@ TEST(Limits, ShortFileClaimingJustUnderTheLimitLoadsAndFillsEveryRow) {
         {"bottom-up", static_cast<std::int32_t>(HEIGHT), HEIGHT - 1, 0, 0},
         {"top-down", -static_cast<std::int32_t>(HEIGHT), 0, 0, Read},
     };
-    TScratchFolder Scratch;
+    TScratchDir Scratch;
     for (const TOrder& Order : ORDERS) {
         SCOPED_TRACE(Order.What);
         const std::string Name = Scratch.File("large.bmp");
@@ -157,7 +157,7 @@ TEST(Limits, ShortFileClaimingJustUnderTheLimitLoadsAndFillsEveryRow) {
 // One column of 2^29 - 1 rows fits the pixel buffer, but its file would not fit a memory stream (4-byte rows):
 // the save must be refused before it touches the file it would replace.
 TEST(Limits, SaveTooLargeForItsFileLeavesTheOldFileWhole) {
-    TScratchFolder Scratch;
+    TScratchDir Scratch;
     const std::string Source = Scratch.File("tall.bmp");
     const std::string Target = Scratch.File("tall.bmp_new");
     WriteBytes(Source, HeaderClaiming(1, (1 << 29) - 1, {7, 8, 9}));

@@ -16,24 +16,24 @@ enum class TEnd { UnableToOpen, NotFound, RefusedOrRaised };
 
 struct TSpecialFile {
     const char* What;
-    std::function<std::string(const TScratchFolder&)> Make;  // the name to load; empty to skip here
+    std::function<std::string(const TScratchDir&)> Make;  // the name to load; empty to skip here
     TEnd End;
 };
 
 std::string Existing(const std::string& Name) { return std::filesystem::exists(Name) ? Name : std::string(); }
 
-std::string Fifo(const TScratchFolder& Scratch) {
+std::string Fifo(const TScratchDir& Scratch) {
     const std::string Name = Scratch.File("pipe.bmp");
     return ::mkfifo(Name.c_str(), 0600) == 0 ? Name : std::string();
 }
 
-std::string LinkTo(const TScratchFolder& Scratch, const std::string& Target) {
+std::string LinkTo(const TScratchDir& Scratch, const std::string& Target) {
     const std::string Name = Scratch.File("link.bmp");
     std::filesystem::create_symlink(Target, Name);
     return Name;
 }
 
-std::string LinkLoop(const TScratchFolder& Scratch) {
+std::string LinkLoop(const TScratchDir& Scratch) {
     std::filesystem::create_symlink(Scratch.File("b.bmp"), Scratch.File("a.bmp"));
     std::filesystem::create_symlink(Scratch.File("a.bmp"), Scratch.File("b.bmp"));
     return Scratch.File("a.bmp");
@@ -41,16 +41,16 @@ std::string LinkLoop(const TScratchFolder& Scratch) {
 
 const TSpecialFile SPECIAL_FILES[] = {
     {"Fifo", Fifo, TEnd::UnableToOpen},  // opening would wait for a writer
-    {"DevZero", [](const TScratchFolder&) { return Existing("/dev/zero"); }, TEnd::UnableToOpen},  // endless
-    {"DevUrandom", [](const TScratchFolder&) { return Existing("/dev/urandom"); }, TEnd::UnableToOpen},
-    {"DevNull", [](const TScratchFolder&) { return Existing("/dev/null"); }, TEnd::UnableToOpen},
-    {"LinkToDevZero", [](const TScratchFolder& Scratch) { return LinkTo(Scratch, "/dev/zero"); }, TEnd::UnableToOpen},
-    {"DanglingLink", [](const TScratchFolder& Scratch) { return LinkTo(Scratch, Scratch.File("gone.bmp")); },
+    {"DevZero", [](const TScratchDir&) { return Existing("/dev/zero"); }, TEnd::UnableToOpen},  // endless
+    {"DevUrandom", [](const TScratchDir&) { return Existing("/dev/urandom"); }, TEnd::UnableToOpen},
+    {"DevNull", [](const TScratchDir&) { return Existing("/dev/null"); }, TEnd::UnableToOpen},
+    {"LinkToDevZero", [](const TScratchDir& Scratch) { return LinkTo(Scratch, "/dev/zero"); }, TEnd::UnableToOpen},
+    {"DanglingLink", [](const TScratchDir& Scratch) { return LinkTo(Scratch, Scratch.File("gone.bmp")); },
      TEnd::NotFound},
     {"LinkLoop", LinkLoop, TEnd::NotFound},
     // Regular files whose size, as stated, is 0 or more than they hold.
-    {"ProcStatus", [](const TScratchFolder&) { return Existing("/proc/self/status"); }, TEnd::RefusedOrRaised},
-    {"SysAttribute", [](const TScratchFolder&) { return Existing("/sys/kernel/mm/transparent_hugepage/enabled"); },
+    {"ProcStatus", [](const TScratchDir&) { return Existing("/proc/self/status"); }, TEnd::RefusedOrRaised},
+    {"SysAttribute", [](const TScratchDir&) { return Existing("/sys/kernel/mm/transparent_hugepage/enabled"); },
      TEnd::RefusedOrRaised},
 };
 
@@ -59,7 +59,7 @@ void PrintTo(const TSpecialFile& File, std::ostream* Out) { *Out << File.What; }
 class SpecialFile : public testing::TestWithParam<TSpecialFile> {};
 
 TEST_P(SpecialFile, EndsAtOnceAndKeepsThePicture) {
-    TScratchFolder Scratch;
+    TScratchDir Scratch;
     const std::string Name = GetParam().Make(Scratch);
     if (Name.empty()) GTEST_SKIP() << GetParam().What << " cannot be made or found here";
 

@@ -138,7 +138,7 @@ TExpectedLoad ExpectedLoadOf(const std::vector<std::uint8_t>& File) {
     return Expected;
 }
 
-void ExpectTheViewerCopesWith(const std::string& Name, const TScratchFolder& Scratch) {
+void ExpectTheViewerCopesWith(const std::string& Name, const TScratchDir& Scratch) {
     const std::vector<std::uint8_t> File = ReadBytes(Name);
     const TExpectedLoad Expected = ExpectedLoadOf(File);
 

@@ -19,4 +19,4 @@ TExpectedLoad ExpectedLoadOf(const std::vector<std::uint8_t>& File);
 // Takes the file named Name the way the viewer does, starting from a bitmap that holds a small picture:
 // load (from the file, and the same bytes from memory), report, draw, save under Name + "_new" in Scratch
 // and load that again. Every check is a gtest expectation.
-void ExpectTheViewerCopesWith(const std::string& Name, const TScratchFolder& Scratch);
+void ExpectTheViewerCopesWith(const std::string& Name, const TScratchDir& Scratch);
