@@ -5,12 +5,13 @@
 #include <cstdint>
 #include <filesystem>
 #include <limits>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "allocation_probe.h"
-#include "errors.h"
 #include "hostile_support.h"
+#include "raised.h"
 #include "rgraphics.h"
 
 namespace {
@@ -54,14 +55,8 @@ TEST_P(RefusedClaim, RaisesRangeCheckErrorWithoutAllocatingAndKeepsThePicture) {
     ASSERT_TRUE(Bitmap.LoadFromMemory(SmallPicture(3, 2)));
     const std::vector<std::uint8_t> PictureBefore = BufferOf(Bitmap);
 
-    std::string Raised = "nothing";
-    const std::size_t Largest = LargestAllocationDuring([&] {
-        try {
-            Bitmap.LoadFromFile(Name);
-        } catch (const Exception& Error) {
-            Raised = Error.what();
-        }
-    });
+    std::string Raised;
+    const std::size_t Largest = LargestAllocationDuring([&] { Raised = MessageRaisedBy([&] { Bitmap.LoadFromFile(Name); }); });
     EXPECT_EQ(Raised, "Range check error") << Claim.Width << " x " << Claim.Height;
     EXPECT_LT(Largest, FEW_MEGABYTES) << "largest single allocation while refusing " << Claim.Width << " x "
                                       << Claim.Height;
@@ -90,14 +85,8 @@ TEST(Limits, FileOfTwoToThe31BytesIsRefusedBeforeItIsRead) {
     std::filesystem::resize_file(Name, std::uintmax_t{1} << 31);  // sparse: costs no disk space
 
     TBitmap Bitmap;
-    std::string Raised = "nothing";
-    const std::size_t Largest = LargestAllocationDuring([&] {
-        try {
-            Bitmap.LoadFromFile(Name);
-        } catch (const Exception& Error) {
-            Raised = Error.what();
-        }
-    });
+    std::string Raised;
+    const std::size_t Largest = LargestAllocationDuring([&] { Raised = MessageRaisedBy([&] { Bitmap.LoadFromFile(Name); }); });
     EXPECT_EQ(Raised, "Range check error");
     EXPECT_LT(Largest, FEW_MEGABYTES);
     EXPECT_EQ(Bitmap.GetWidth(), 0u);
@@ -138,9 +127,11 @@ TEST(Limits, ShortFileClaimingJustUnderTheLimitLoadsAndFillsEveryRow) {
                 Row == Order.RowWithThePixel ? Read : Row < Order.RowWithThePixel ? Order.RowsBefore : Order.RowsAfter;
             const auto Check = [&](const std::uint32_t X) {
                 const std::uint32_t Word = WordAt(Bitmap, std::uint64_t{Row} * WIDTH + X);
-                if (Word != Expected && Wrong++ == 0)
-                    FirstWrong = "(" + std::to_string(X) + ", " + std::to_string(Row) + ") holds " +
-                                 std::to_string(Word) + ", expected " + std::to_string(Expected);
+                if (Word != Expected && Wrong++ == 0) {
+                    std::ostringstream Text;
+                    Text << '(' << X << ", " << Row << ") holds " << Word << ", expected " << Expected;
+                    FirstWrong = Text.str();
+                }
             };
             // Whole rows near the pixel's row and every 1000th row, the two ends of the others.
             if ((Row + 1 >= Order.RowWithThePixel && Row <= Order.RowWithThePixel + 1) || Row % 1000 == 0) {
@@ -166,13 +157,7 @@ TEST(Limits, SaveTooLargeForItsFileLeavesTheOldFileWhole) {
 
     TBitmap Bitmap;
     ASSERT_TRUE(Bitmap.LoadFromFile(Source));
-    std::string Raised = "nothing";
-    try {
-        Bitmap.SaveToFile(Target);
-    } catch (const Exception& Error) {
-        Raised = Error.what();
-    }
-    EXPECT_EQ(Raised, "Range check error");
+    EXPECT_EQ(MessageRaisedBy([&] { Bitmap.SaveToFile(Target); }), "Range check error");
     EXPECT_EQ(ReadBytes(Target), OldFile) << "the refused save changed the file it would have replaced";
     std::vector<std::string> Names;
     for (const auto& Entry : std::filesystem::directory_iterator(Scratch.Path()))

@@ -10,6 +10,7 @@
 #endif
 
 #include "errors.h"
+#include "raised.h"
 #include "scratch_dir.h"
 #include "sysutils.h"
 #include "tmemorystream.h"
@@ -26,22 +27,12 @@ std::string ContentOf(const TMemoryStream& Stream) {
     return {reinterpret_cast<const char*>(Stream.Memory()), static_cast<std::size_t>(Stream.GetSize())};
 }
 
-template <typename TError>
-std::string MessageOf(const std::function<void()>& Action) {
-    try {
-        Action();
-    } catch (const TError& Error) {
-        return Error.what();
-    }
-    return "(nothing raised)";
-}
-
 }  // namespace
 
 TEST(MemoryStream, SizeOf2To31OrMoreIsRefusedAndChangesNothing) {
     TMemoryStream Stream = StreamOf("abc");
     for (const std::int64_t Size : {std::int64_t{1} << 31, (std::int64_t{1} << 32) + 5, std::int64_t{-1}}) {
-        EXPECT_EQ(MessageOf<ERangeError>([&] { Stream.SetSize(Size); }), "Range check error") << Size;
+        EXPECT_EQ(MessageRaisedBy<ERangeError>([&] { Stream.SetSize(Size); }), "Range check error") << Size;
         EXPECT_EQ(ContentOf(Stream), "abc");
         EXPECT_EQ(Stream.GetPosition(), 3);
     }
@@ -112,11 +103,11 @@ TEST(MemoryStream, FileErrorsCarryTheRuntimeMessages) {
     TScratchDir Dir;
     const std::string Missing = Dir.File("missing.bmp");
     TMemoryStream Stream;
-    EXPECT_EQ(MessageOf<EFOpenError>([&] { Stream.LoadFromFile(Missing); }), "Unable to open file \"" + Missing + "\"");
-    EXPECT_EQ(MessageOf<EFOpenError>([&] { Stream.LoadFromFile(Dir.Path().string()); }),
+    EXPECT_EQ(MessageRaisedBy<EFOpenError>([&] { Stream.LoadFromFile(Missing); }), "Unable to open file \"" + Missing + "\"");
+    EXPECT_EQ(MessageRaisedBy<EFOpenError>([&] { Stream.LoadFromFile(Dir.Path().string()); }),
               "Unable to open file \"" + Dir.Path().string() + "\"");
     const std::string InMissingFolder = Dir.File("no/such/folder.bin");
-    EXPECT_EQ(MessageOf<EFCreateError>([&] { Stream.SaveToFile(InMissingFolder); }),
+    EXPECT_EQ(MessageRaisedBy<EFCreateError>([&] { Stream.SaveToFile(InMissingFolder); }),
               "Unable to create file \"" + InMissingFolder + "\"");
     EXPECT_STREQ(EOutOfMemory().what(), "Out of memory");
     EXPECT_STREQ(EReadError().what(), "Stream read error");
@@ -131,7 +122,7 @@ TEST(MemoryStream, NamesThatAreNoRegularFileAreRefusedAtOnce) {
     TMemoryStream Stream;
     for (const std::string& Name : {Fifo, std::string("/dev/zero")}) {
         EXPECT_TRUE(FileExists(Name)) << Name;
-        EXPECT_EQ(MessageOf<EFOpenError>([&] { Stream.LoadFromFile(Name); }), "Unable to open file \"" + Name + "\"");
+        EXPECT_EQ(MessageRaisedBy<EFOpenError>([&] { Stream.LoadFromFile(Name); }), "Unable to open file \"" + Name + "\"");
     }
 }
 #endif
@@ -158,7 +149,7 @@ TEST(FileHelpers, ReplaceLeavesTheOldFileWhenTheNewOneCannotBePutInPlace) {
     const std::string Target = Dir.File("target");
     std::filesystem::create_directories(Dir.Path() / "target" / "inside");
     const std::vector<std::uint8_t> Data = {1, 2, 3};
-    EXPECT_EQ(MessageOf<EFCreateError>([&] { ReplaceWholeFile(Target, Data); }),
+    EXPECT_EQ(MessageRaisedBy<EFCreateError>([&] { ReplaceWholeFile(Target, Data); }),
               "Unable to create file \"" + Target + "\"");
     EXPECT_TRUE(std::filesystem::is_directory(Dir.Path() / "target" / "inside"));
     std::size_t Entries = 0;

@@ -84,16 +84,13 @@ TEST_P(PeerTrueColour, LoadGivesThePixelsPillowWasGiven) {
 
 TEST_P(PeerTrueColour, SavedFileMatchesPillowsFile) {
     const TTrueColourCase& Case = GetParam();
-    TBitmap Bitmap;
-    ASSERT_TRUE(Bitmap.LoadFromFile(BmpPath(Case.Stem))) << Case.Stem << ".bmp: error code " << int{Bitmap.Error_Code};
     const TScratchDir Scratch;
-    const std::string Saved = Scratch.File(Case.Stem + ".bmp");
-    ASSERT_TRUE(Bitmap.SaveToFile(Saved));
+    const std::string Saved = SavedCopy(Case.Stem, Scratch);
 
     const std::vector<std::uint8_t> Ours = ReadBytes(Saved);
     const std::vector<std::uint8_t> Peer = ReadBytes(BmpPath(Case.Twin));
     EXPECT_TRUE(SameReaderHeaders(Ours, Peer)) << "saved " << Case.Stem << " against " << Case.Twin << ".bmp";
-    EXPECT_TRUE(SameRows(Ours, Peer, static_cast<std::size_t>(StoredRowLength(Bitmap.GetWidth()))))
+    EXPECT_TRUE(SameRows(Ours, Peer, static_cast<std::size_t>(StoredRowLength(ReadExpected(Case.Stem).Width))))
         << "saved " << Case.Stem << " against " << Case.Twin << ".bmp";
 }
 

@@ -35,11 +35,8 @@ class PeerSavedThroughQImage : public ::testing::TestWithParam<TTrueColourCase> 
 
 TEST_P(PeerSavedThroughQImage, QImageReadsThePixelsPillowWasGiven) {
     const TTrueColourCase& Case = GetParam();
-    TBitmap Bitmap;
-    ASSERT_TRUE(Bitmap.LoadFromFile(BmpPath(Case.Stem))) << Case.Stem << ".bmp: error code " << int{Bitmap.Error_Code};
     const TScratchDir Scratch;
-    const std::string Saved = Scratch.File(Case.Stem + ".bmp");
-    ASSERT_TRUE(Bitmap.SaveToFile(Saved));
+    const std::string Saved = SavedCopy(Case.Stem, Scratch);
     EXPECT_TRUE(ReadsAs(Saved, "saved " + Case.Stem, ReadExpected(Case.Stem)));
 }
 

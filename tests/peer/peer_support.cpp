@@ -3,7 +3,6 @@
 #include <cstdio>
 #include <fstream>
 #include <iterator>
-#include <random>
 #include <stdexcept>
 
 std::vector<TTrueColourCase> TrueColourCases() {
@@ -42,11 +41,6 @@ TExpectedPicture ReadExpected(const std::string& Stem) {
     return Picture;
 }
 
-std::vector<std::uint8_t> ReadBytes(const std::string& FileName) {
-    std::ifstream In(FileName, std::ios::binary);
-    if (!In) throw std::runtime_error("cannot open " + FileName);
-    return {std::istreambuf_iterator<char>(In), std::istreambuf_iterator<char>()};
-}
 
 std::string Hex(const std::uint32_t Value, const int Digits) {
     char Text[16];
@@ -54,14 +48,12 @@ std::string Hex(const std::uint32_t Value, const int Digits) {
     return Text;
 }
 
-TScratchDir::TScratchDir() {
-    std::random_device Random;
-    FPath = std::filesystem::temp_directory_path() /
-            ("bmpv-peer-" + std::to_string(Random()) + "-" + std::to_string(Random()));
-    std::filesystem::create_directories(FPath);
-}
 
-TScratchDir::~TScratchDir() {
-    std::error_code Ignored;
-    std::filesystem::remove_all(FPath, Ignored);
+std::string SavedCopy(const std::string& Stem, const TScratchDir& Scratch) {
+    TBitmap Bitmap;
+    if (!Bitmap.LoadFromFile(BmpPath(Stem)))
+        throw std::runtime_error(Stem + ".bmp: refused with error code " + std::to_string(int{Bitmap.Error_Code}));
+    const std::string Saved = Scratch.File(Stem + ".bmp");
+    Bitmap.SaveToFile(Saved);
+    return Saved;
 }

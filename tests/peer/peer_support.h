@@ -8,6 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include "rgraphics.h"
+#include "scratch_dir.h"
+
 // The pixels an encoder was given for one fixture, 0xRRGGBB each, rows top-down.
 struct TExpectedPicture {
     std::uint32_t Width = 0;
@@ -40,7 +43,6 @@ std::vector<TOtherDepthCase> OtherDepthCases();
 std::string BmpPath(const std::string& Stem);
 // Throws std::runtime_error naming the file when it is missing or malformed.
 TExpectedPicture ReadExpected(const std::string& Stem);
-std::vector<std::uint8_t> ReadBytes(const std::string& FileName);
 
 std::string Hex(std::uint32_t Value, int Digits);
 
@@ -66,19 +68,8 @@ template <typename TActual, typename TExpected>
                                          << " pixels differ" << Listed;
 }
 
-// A fresh folder under the system's temporary folder, removed with everything in it.
-class TScratchDir {
-public:
-    TScratchDir();
-    ~TScratchDir();
-    TScratchDir(const TScratchDir&) = delete;
-    TScratchDir& operator=(const TScratchDir&) = delete;
-
-    std::string File(const std::string& Name) const { return (FPath / Name).string(); }
-
-private:
-    std::filesystem::path FPath;
-};
+// The fixture Stem loaded by the model and saved again into Scratch; the saved file's name.
+std::string SavedCopy(const std::string& Stem, const TScratchDir& Scratch);
 
 // Test names for gtest: the fixture's stem.
 struct TStemName {

@@ -4,6 +4,7 @@
 #include <fstream>
 #include <iterator>
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -32,6 +33,7 @@ private:
 
 inline std::vector<std::uint8_t> ReadBytes(const std::string& FileName) {
     std::ifstream In(FileName, std::ios::binary);
+    if (!In) throw std::runtime_error("cannot open " + FileName);
     return {std::istreambuf_iterator<char>(In), std::istreambuf_iterator<char>()};
 }
 
