@@ -268,6 +268,8 @@ void StoreRowPixels(const std::uint8_t* Words, std::uint8_t* Stored, const std::
 // bytes of the previous word read; the buffer is read in the same order as the rows are written.
 void StoreRows(const TMemoryStream& Buffer, const std::uint32_t Width, const std::uint32_t Height,
                const std::uint64_t RowLength, std::uint8_t* Out) {
+    // Rows without columns hold no words, so the buffer is not read at all, whatever its size.
+    if (Width == 0) return;
     const std::uint64_t BufferSize = static_cast<std::uint64_t>(Buffer.GetSize());
     const std::uint64_t WordRowBytes = std::uint64_t{Width} * 4;
     std::uint8_t Word[4] = {0, 0, 0, 0};

@@ -222,17 +222,35 @@ TEST(Bitmap, FilesWithoutPictureLoadEmpty) {
     }
 }
 
-TEST(Bitmap, EmptyBitmapSavesAs54BytesAndLoadsBackEmpty) {
+TEST(Bitmap, BitmapWithoutColumnsOrRowsSavesAs54BytesAndLoadsBackEmpty) {
+    struct TCase {
+        const char* What;
+        std::function<void(TBitmap&)> Shape;
+    };
+    // SetSize may leave bytes in the buffer that W and H do not account for; none of them is read.
+    const TCase Cases[] = {
+        {"new", [](TBitmap&) {}},
+        {"0 x 5", [](TBitmap& Bitmap) { Bitmap.SetHeight(5); }},
+        {"0 x 5 over 16 bytes", [](TBitmap& Bitmap) { Bitmap.SetHeight(5); Bitmap.SetSize(16); }},
+        {"5 x 0", [](TBitmap& Bitmap) { Bitmap.SetWidth(5); }},
+        {"5 x 0 over 16 bytes", [](TBitmap& Bitmap) { Bitmap.SetWidth(5); Bitmap.SetSize(16); }},
+    };
     TScratchDir Dir;
-    TBitmap Empty;
-    ASSERT_TRUE(Empty.SaveToFile(Dir.File("empty.bmp")));
-    const std::vector<std::uint8_t> Written = ReadBytes(Dir.File("empty.bmp"));
-    ASSERT_EQ(Written.size(), 54u);
-    EXPECT_EQ(GetU32At(Written, 2), 54u);
-    TBitmap Loaded;
-    ASSERT_TRUE(Loaded.LoadFromFile(Dir.File("empty.bmp")));
-    EXPECT_EQ(Loaded.GetWidth(), 0u);
-    EXPECT_EQ(Loaded.GetHeight(), 0u);
+    for (const TCase& Case : Cases) {
+        TBitmap Bitmap;
+        Case.Shape(Bitmap);
+        ASSERT_TRUE(Bitmap.SaveToFile(Dir.File("empty.bmp"))) << Case.What;
+        const std::vector<std::uint8_t> Written = ReadBytes(Dir.File("empty.bmp"));
+        ASSERT_EQ(Written.size(), 54u) << Case.What;
+        EXPECT_EQ(GetU32At(Written, 2), 54u) << Case.What << ": bfSize";
+        EXPECT_EQ(GetU32At(Written, 18), Bitmap.GetWidth()) << Case.What << ": biWidth";
+        EXPECT_EQ(GetU32At(Written, 22), Bitmap.GetHeight()) << Case.What << ": biHeight";
+        EXPECT_EQ(GetU32At(Written, 34), 0u) << Case.What << ": biSizeImage";
+        TBitmap Loaded;
+        ASSERT_TRUE(Loaded.LoadFromFile(Dir.File("empty.bmp"))) << Case.What;
+        EXPECT_EQ(Loaded.GetWidth(), 0u) << Case.What;
+        EXPECT_EQ(Loaded.GetHeight(), 0u) << Case.What;
+    }
 }
 
 TEST(Bitmap, FailedLoadsLeaveTheStateTheirCodeAllows) {
