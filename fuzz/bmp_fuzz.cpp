@@ -202,17 +202,31 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, const std::size_
     if (Loaded) CheckLoadedBitmap(Bitmap);
     if (Finished && !Loaded) Require(Bitmap.Error_Code != EC_NO_ERRORS, "a refused file leaves a failure code");
 
-    // Loaded over an earlier picture: an accepted file gives the same picture, a refused one keeps the size.
+    // Loaded over an earlier picture: an accepted file gives the same picture, one refused for its headers
+    // leaves none, and one refused for its size or a raised error leaves the earlier picture and headers.
     TBitmap Reused;
     HoldEarlierPicture(Reused);
+    TBitmap Earlier;
+    HoldEarlierPicture(Earlier);
     bool ReusedLoaded = false;
     const bool ReusedFinished = RunsWithoutRuntimeError([&] { ReusedLoaded = Reused.LoadFromFile(Scratch().Input); });
     Require(ReusedFinished == Finished && ReusedLoaded == Loaded, "a load ends alike whatever the bitmap held");
     if (Loaded) Require(SameBuffers(Reused, Bitmap), "an accepted file gives its picture whatever the bitmap held");
-    if (!Loaded) Require(Reused.GetWidth() == 3 && Reused.GetHeight() == 2, "a refused file keeps the earlier size");
+    if (!Loaded && (!ReusedFinished || Reused.Error_Code == EC_NO_FILEHEADER))
+        Require(Reused.GetWidth() == 3 && Reused.GetHeight() == 2 && Reused.GetSize() == 24 &&
+                    SameBuffers(Reused, Earlier),
+                "a file refused for its size, or a raised error, leaves the earlier picture");
+    else if (!Loaded)
+        Require(Reused.GetWidth() == 0 && Reused.GetHeight() == 0 && Reused.GetSize() == 0 &&
+                    Reused.BM_Raw_Memory.GetSize() == 0,
+                "a file refused for its headers leaves no picture");
+    if (!ReusedFinished)
+        Require(Reused.BM_FileSize == 0 && Reused.BitmapFileHeader.bfType == 0 && Reused.BitmapInfoHeader.biSize == 0,
+                "a raised error leaves the headers and the file size as they were");
 
     CheckReportDrawingAndSave(Bitmap, SmallClient, true);
-    // An accepted file has already been drawn into the panel above; a refused one left the earlier picture.
+    // An accepted file has already been drawn into the panel above; a refused one left no picture or the
+    // earlier one.
     CheckReportDrawingAndSave(Reused, SmallClient, false);
     CheckShortBuffer(Bitmap, Size > 1 ? Data[Size - 2] : 0, SmallClient);
     return 0;

@@ -140,6 +140,13 @@ struct TRowLayout {
     }
 };
 
+// The code a file with these headers is refused with, or EC_NO_ERRORS for one this reader takes.
+std::uint8_t RejectionOf(const TBitmapFileHeader& FileHeader, const TBitmapInfoHeader& Info) {
+    if (FileHeader.bfType != BITMAP_MAGIC) return EC_FILE_IS_NOT_A_BITMAP;
+    if (Info.biBitCount != 24) return EC_COLOR_DEPTH_IS_NOT_24;
+    return EC_NO_ERRORS;
+}
+
 // Nothing for a file that holds no picture; ERangeError for one whose pixel buffer would reach 2^31 bytes.
 std::optional<TRowLayout> RowLayoutOf(const TBitmapFileHeader& FileHeader, const TBitmapInfoHeader& Info) {
     if (Info.biWidth <= 0 || Info.biHeight == 0) return std::nullopt;
@@ -356,33 +363,38 @@ bool TBitmap::LoadFromFile(const std::string& FileName) {
 }
 
 bool TBitmap::LoadFromMemory(const std::span<const std::uint8_t> BM_File) {
-    BM_FileSize = static_cast<std::int64_t>(BM_File.size());
+    const auto FileSize = static_cast<std::int64_t>(BM_File.size());
     if (BM_File.size() < HEADERS_SIZE) {
+        BM_FileSize = FileSize;
         Error_Code = EC_NO_FILEHEADER;
         return false;
     }
-    // The headers are kept even when the tests below reject the file, so the report can show them.
-    BitmapFileHeader = ParseFileHeader(BM_File.data());
-    BitmapInfoHeader = ParseInfoHeader(BM_File.data() + FILE_HEADER_SIZE);
-    if (BitmapFileHeader.bfType != BITMAP_MAGIC) {
-        Error_Code = EC_FILE_IS_NOT_A_BITMAP;
+    const TBitmapFileHeader FileHeader = ParseFileHeader(BM_File.data());
+    const TBitmapInfoHeader InfoHeader = ParseInfoHeader(BM_File.data() + FILE_HEADER_SIZE);
+    // Nothing changes before the outcome is known, so an error raised on the way leaves the bitmap as it was.
+    const auto Take = [&](TMemoryStream&& Pixels, const std::uint32_t Width, const std::uint32_t Height) {
+        BM_Raw_Memory = std::move(Pixels);
+        FWidth = Width;
+        FHeight = Height;
+        FSize = Width * Height * 4;
+        BitmapFileHeader = FileHeader;
+        BitmapInfoHeader = InfoHeader;
+        BM_FileSize = FileSize;
+    };
+    if (const std::uint8_t Rejection = RejectionOf(FileHeader, InfoHeader); Rejection != EC_NO_ERRORS) {
+        // A refused file leaves no picture, but its headers stay for the report to show why.
+        Take(TMemoryStream(), 0, 0);
+        Error_Code = Rejection;
         return false;
     }
-    if (BitmapInfoHeader.biBitCount != 24) {
-        Error_Code = EC_COLOR_DEPTH_IS_NOT_24;
-        return false;
-    }
-    const std::optional<TRowLayout> Layout = RowLayoutOf(BitmapFileHeader, BitmapInfoHeader);
+    const std::optional<TRowLayout> Layout = RowLayoutOf(FileHeader, InfoHeader);
     const std::uint32_t Width = Layout ? Layout->Width : 0;
     const std::uint32_t Height = Layout ? Layout->Height : 0;
     // Filled aside and swapped in, so an allocation failure leaves the old picture whole.
     TMemoryStream Pixels;
     Pixels.SetSize(std::int64_t{Width} * Height * 4);
     if (Layout) ConvertRows(BM_File, *Layout, Pixels.Memory());
-    BM_Raw_Memory = std::move(Pixels);
-    FWidth = Width;
-    FHeight = Height;
-    FSize = Width * Height * 4;
+    Take(std::move(Pixels), Width, Height);
     return true;
 }
 

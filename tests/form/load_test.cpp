@@ -166,6 +166,35 @@ INSTANTIATE_TEST_SUITE_P(
                     TRejectedCase{"EightBits", Bmp24File(2, 2, FourColours(), 0x4D42, 8)}),
     [](const testing::TestParamInfo<TRejectedCase>& Info) { return std::string(Info.param.Label); });
 
+TEST_F(TLoadTest, ARefusedFileAfterAGoodOneShowsItsHeadersButNoPictureAndSavesNone) {
+    CopySample();
+    WriteBytes("eight.bmp", Bmp24File(2, 2, FourColours(), 0x4D42, 8));
+    const auto Form = Start();
+    ASSERT_FALSE(ShownPicture(*Form).isNull());
+    TypeName(*Form, "eight.bmp");
+    Click(Form->Controls().ButtonLoadBitmap);
+
+    const std::vector<std::string> Lines = ListLines(*Form);
+    ASSERT_EQ(Lines.size(), 24u);
+    EXPECT_EQ(Lines[10], "biWidth = 2");
+    EXPECT_EQ(Lines[13], "biBitCount = 8");
+    EXPECT_EQ(Lines[21], "FileSize (Raw) = 70");
+    EXPECT_EQ(Lines[23], "DataSize ((W+F)*H*3) = 0") << "no picture is left to hold data";
+    EXPECT_TRUE(ShownPicture(*Form).isNull());
+    const QImage Shown = Form->Controls().Image1->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    ASSERT_FALSE(Shown.isNull());
+    bool Uniform = true;
+    for (int Y = 0; Y < Shown.height(); ++Y)
+        for (int X = 0; X < Shown.width(); ++X) Uniform = Uniform && Shown.pixel(X, Y) == Shown.pixel(0, 0);
+    EXPECT_TRUE(Uniform) << "the image area must show only the panel's background";
+
+    Click(Form->Controls().ButtonSaveBitmap);
+    const std::string Saved = ReadBytes("eight.bmp_new");
+    ASSERT_EQ(Saved.size(), 54u) << "the earlier picture must not be saved under the refused file's name";
+    EXPECT_EQ(Saved.substr(18, 8), std::string(8, '\0')) << "biWidth and biHeight of the saved file";
+    EXPECT_TRUE(Dialogs.empty());
+}
+
 TEST_F(TLoadTest, LoadingASmallerPictureAfterALargerOneShrinksIt) {
     CopySample();
     WriteBytes("wide.bmp", Bmp24File(3, 1, {1, 2, 3, 4, 5, 6, 7, 8, 9}));

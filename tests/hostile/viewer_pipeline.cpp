@@ -51,13 +51,28 @@ std::string Describe(const TExpectedLoad& Expected) {
     return "loaded " + std::to_string(Expected.Width) + " x " + std::to_string(Expected.Height);
 }
 
-void ExpectOutcomeAsTheHeaderSays(const TOutcome& Outcome, const TBitmap& Bitmap, const TExpectedLoad& Expected) {
+void ExpectSamePicture(const TBitmap& Bitmap, const TBitmap& Wanted, const std::string& What) {
+    EXPECT_EQ(Bitmap.GetWidth(), Wanted.GetWidth()) << What << ": width";
+    EXPECT_EQ(Bitmap.GetHeight(), Wanted.GetHeight()) << What << ": height";
+    EXPECT_EQ(Bitmap.GetSize(), Wanted.GetSize()) << What << ": FSize";
+    EXPECT_TRUE(BufferOf(Bitmap) == BufferOf(Wanted)) << What << ": pixel buffer";
+}
+
+// A file refused for its headers leaves no picture; one refused for its size, or a raised error, leaves
+// the earlier one, and a raised error leaves its headers and file size too.
+void ExpectOutcomeAsTheHeaderSays(const TOutcome& Outcome, const TBitmap& Bitmap, const TExpectedLoad& Expected,
+                                  const TBitmap& Earlier) {
     const std::string Wanted = Describe(Expected);
     if (Expected.RangeError) {
         EXPECT_EQ(Outcome.Raised, "Range check error") << "expected " << Wanted << ", got " << Describe(Outcome);
+        ExpectSamePicture(Bitmap, Earlier, Wanted);
+        EXPECT_EQ(Bitmap.BM_FileSize, Earlier.BM_FileSize) << Wanted << ": BM_FileSize";
+        EXPECT_EQ(Bitmap.BitmapInfoHeader.biWidth, Earlier.BitmapInfoHeader.biWidth) << Wanted << ": headers";
     } else if (Expected.Code != EC_NO_ERRORS) {
         EXPECT_TRUE(!Outcome.Loaded && Outcome.Raised.empty() && Outcome.Code == Expected.Code)
             << "expected " << Wanted << ", got " << Describe(Outcome);
+        const TBitmap Empty;
+        ExpectSamePicture(Bitmap, Expected.Code == EC_NO_FILEHEADER ? Earlier : Empty, Wanted);
     } else {
         ASSERT_TRUE(Outcome.Loaded) << "expected " << Wanted << ", got " << Describe(Outcome);
         EXPECT_EQ(Bitmap.GetWidth(), Expected.Width);
@@ -142,10 +157,12 @@ void ExpectTheViewerCopesWith(const std::string& Name, const TScratchDir& Scratc
     const std::vector<std::uint8_t> File = ReadBytes(Name);
     const TExpectedLoad Expected = ExpectedLoadOf(File);
 
+    TBitmap Earlier;
+    ASSERT_TRUE(Earlier.LoadFromMemory(SmallPicture(5, 3)));
     TBitmap Bitmap;
     ASSERT_TRUE(Bitmap.LoadFromMemory(SmallPicture(5, 3)));
     const TOutcome Outcome = LoadCatching(Bitmap, [&](TBitmap& Into) { return Into.LoadFromFile(Name); });
-    ExpectOutcomeAsTheHeaderSays(Outcome, Bitmap, Expected);
+    ExpectOutcomeAsTheHeaderSays(Outcome, Bitmap, Expected, Earlier);
 
     TBitmap FromMemory;
     ASSERT_TRUE(FromMemory.LoadFromMemory(SmallPicture(5, 3)));

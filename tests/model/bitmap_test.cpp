@@ -37,21 +37,41 @@ std::uint32_t GetU32At(const std::vector<std::uint8_t>& Bytes, std::size_t Offse
            std::uint32_t{Bytes[Offset + 2]} << 16 | std::uint32_t{Bytes[Offset + 3]} << 24;
 }
 
+// Both headers as the bitmap holds them, in file layout.
+std::vector<std::uint8_t> HeadersOf(const TBitmap& Bitmap) {
+    const TBitmapFileHeader& File = Bitmap.BitmapFileHeader;
+    const TBitmapInfoHeader& Info = Bitmap.BitmapInfoHeader;
+    return HeaderBytes({.bfType = File.bfType, .bfSize = File.bfSize, .bfReserved = File.bfReserved,
+                        .bfOffBits = File.bfOffBits, .biSize = Info.biSize, .biWidth = Info.biWidth,
+                        .biHeight = Info.biHeight, .biPlanes = Info.biPlanes, .biBitCount = Info.biBitCount,
+                        .biCompression = Info.biCompression, .biSizeImage = Info.biSizeImage,
+                        .biXPelsPerMeter = Info.biXPelsPerMeter, .biYPelsPerMeter = Info.biYPelsPerMeter,
+                        .biClrUsed = Info.biClrUsed, .biClrImportant = Info.biClrImportant});
+}
+
 // Everything a failed load may or may not touch.
 struct TState {
     std::uint32_t Width, Height, Size;
     std::vector<std::uint32_t> Words;
     std::uint8_t Code;
     std::int64_t FileSize;
-    std::uint16_t Type;
-    std::uint16_t BitCount;
+    std::vector<std::uint8_t> Headers;
 
     static TState Of(const TBitmap& Bitmap) {
-        return {Bitmap.GetWidth(),      Bitmap.GetHeight(), Bitmap.GetSize(),
-                WordsOf(Bitmap),        Bitmap.Error_Code,  Bitmap.BM_FileSize,
-                Bitmap.BitmapFileHeader.bfType, Bitmap.BitmapInfoHeader.biBitCount};
+        return {Bitmap.GetWidth(), Bitmap.GetHeight(), Bitmap.GetSize(), WordsOf(Bitmap),
+                Bitmap.Error_Code, Bitmap.BM_FileSize, HeadersOf(Bitmap)};
     }
 };
+
+void ExpectState(const TState& Got, const TState& Wanted, const std::string& What) {
+    EXPECT_EQ(int{Got.Code}, int{Wanted.Code}) << What << ": error code";
+    EXPECT_EQ(Got.Width, Wanted.Width) << What << ": width";
+    EXPECT_EQ(Got.Height, Wanted.Height) << What << ": height";
+    EXPECT_EQ(Got.Size, Wanted.Size) << What << ": FSize";
+    EXPECT_EQ(Got.Words, Wanted.Words) << What << ": pixel buffer";
+    EXPECT_EQ(Got.FileSize, Wanted.FileSize) << What << ": BM_FileSize";
+    EXPECT_EQ(Got.Headers, Wanted.Headers) << What << ": headers";
+}
 
 }  // namespace
 
@@ -264,43 +284,38 @@ TEST(Bitmap, FailedLoadsLeaveTheStateTheirCodeAllows) {
     WriteBytes(Dir.File("nomagic.bmp"), BuildBmp({.Width = 2, .Height = 2, .Magic = 0x4142}));
     std::filesystem::create_directory(Dir.Path() / "folder.bmp");
 
+    // A file refused for its headers leaves no picture, but its headers and size stay for the report.
     struct TCase {
         std::string Name;
         std::uint8_t Code;
-        bool HeadersTaken;
     };
     const TCase Cases[] = {
-        {"absent.bmp", EC_FILE_NOT_FOUND, false},
-        {"folder.bmp", EC_FILE_NOT_FOUND, false},
-        {"ten.bin", EC_NO_FILEHEADER, false},
-        {"53.bin", EC_NO_FILEHEADER, false},
-        {"nomagic.bmp", EC_FILE_IS_NOT_A_BITMAP, true},
-        {"8bit.bmp", EC_COLOR_DEPTH_IS_NOT_24, true},
-        {"32bit.bmp", EC_COLOR_DEPTH_IS_NOT_24, true},
+        {"absent.bmp", EC_FILE_NOT_FOUND},
+        {"folder.bmp", EC_FILE_NOT_FOUND},
+        {"ten.bin", EC_NO_FILEHEADER},
+        {"53.bin", EC_NO_FILEHEADER},
+        {"nomagic.bmp", EC_FILE_IS_NOT_A_BITMAP},
+        {"8bit.bmp", EC_COLOR_DEPTH_IS_NOT_24},
+        {"32bit.bmp", EC_COLOR_DEPTH_IS_NOT_24},
     };
     for (const TCase& Case : Cases) {
         TBitmap Bitmap;
         ASSERT_TRUE(Load(Bitmap, BuildBmp({.Width = 3, .Height = 2})));
         const TState Before = TState::Of(Bitmap);
         EXPECT_FALSE(Bitmap.LoadFromFile(Dir.File(Case.Name))) << Case.Name;
-        const TState After = TState::Of(Bitmap);
-        EXPECT_EQ(After.Code, Case.Code) << Case.Name;
-        EXPECT_EQ(After.Width, 3u) << Case.Name;
-        EXPECT_EQ(After.Height, 2u) << Case.Name;
-        EXPECT_EQ(After.Size, 24u) << Case.Name;
-        EXPECT_EQ(After.Words, Before.Words) << Case.Name << ": the picture must survive a rejected file";
-        const bool Found = Case.Code != EC_FILE_NOT_FOUND;
-        const std::int64_t FileSize =
-            Found ? static_cast<std::int64_t>(ReadBytes(Dir.File(Case.Name)).size()) : Before.FileSize;
-        EXPECT_EQ(After.FileSize, FileSize) << Case.Name;
-        if (Case.HeadersTaken) {
+
+        TState Wanted = Before;
+        Wanted.Code = Case.Code;
+        if (Case.Code != EC_FILE_NOT_FOUND) {
             const std::vector<std::uint8_t> File = ReadBytes(Dir.File(Case.Name));
-            EXPECT_EQ(After.Type, File[0] | File[1] << 8) << Case.Name;
-            EXPECT_EQ(After.BitCount, File[28]) << Case.Name;
-        } else {
-            EXPECT_EQ(After.Type, Before.Type) << Case.Name;
-            EXPECT_EQ(After.BitCount, Before.BitCount) << Case.Name;
+            Wanted.FileSize = static_cast<std::int64_t>(File.size());
+            if (Case.Code != EC_NO_FILEHEADER) {
+                Wanted.Width = Wanted.Height = Wanted.Size = 0;
+                Wanted.Words.clear();
+                Wanted.Headers.assign(File.begin(), File.begin() + 54);
+            }
         }
+        ExpectState(TState::Of(Bitmap), Wanted, Case.Name);
     }
 }
 
@@ -312,16 +327,17 @@ TEST(Bitmap, ErrorCodeSurvivesALaterGoodLoad) {
     EXPECT_EQ(WordsOf(Bitmap), SampleWords(2, 2));
 }
 
-TEST(Bitmap, ARejectedFileThenSaveWritesTheOldPicture) {
+TEST(Bitmap, ARejectedFileThenSaveWritesTheEmptyFile) {
     TBitmap Bitmap;
     ASSERT_TRUE(Load(Bitmap, BuildBmp({.Width = 3, .Height = 2})));
     EXPECT_FALSE(Load(Bitmap, BuildBmp({.Width = 8, .Height = 8, .BitCount = 32, .ClrUsed = 4})));
     TScratchDir Dir;
     ASSERT_TRUE(Bitmap.SaveToFile(Dir.File("after.bmp")));
-    TBitmap Loaded;
-    ASSERT_TRUE(Loaded.LoadFromFile(Dir.File("after.bmp")));
-    EXPECT_EQ(WordsOf(Loaded), SampleWords(3, 2));
-    EXPECT_EQ(Loaded.BitmapInfoHeader.biClrUsed, 4u) << "colours of the last header read";
+    const std::vector<std::uint8_t> Written = ReadBytes(Dir.File("after.bmp"));
+    ASSERT_EQ(Written.size(), 54u) << "the earlier picture must not be saved under the rejected file's name";
+    EXPECT_EQ(GetU32At(Written, 18), 0u) << "biWidth";
+    EXPECT_EQ(GetU32At(Written, 22), 0u) << "biHeight";
+    EXPECT_EQ(GetU32At(Written, 46), 4u) << "biClrUsed of the last header read";
 }
 
 TEST(Bitmap, ShortFileRepeatsThePreviousPixelsBytes) {
@@ -382,20 +398,20 @@ TEST(Bitmap, HugeDimensionsAreRefusedBeforeAnythingChanges) {
                               TCase{0x7FFFFFFF, -0x7FFFFFFF}, TCase{16384, 32768}}) {
         TBitmap Bitmap;
         ASSERT_TRUE(Load(Bitmap, BuildBmp({.Width = 2, .Height = 2})));
+        const TState Before = TState::Of(Bitmap);
         std::vector<std::uint8_t> File = BuildBmp({.Width = 1, .Height = 1});
         for (int I = 0; I < 4; ++I) {
             File[18 + I] = static_cast<std::uint8_t>(static_cast<std::uint32_t>(Case.Width) >> (8 * I));
             File[22 + I] = static_cast<std::uint8_t>(static_cast<std::uint32_t>(Case.Height) >> (8 * I));
         }
+        const std::string What = std::to_string(Case.Width) + " x " + std::to_string(Case.Height);
         try {
             Load(Bitmap, File);
-            ADD_FAILURE() << Case.Width << " x " << Case.Height << " was not refused";
+            ADD_FAILURE() << What << " was not refused";
         } catch (const ERangeError& Error) {
             EXPECT_STREQ(Error.what(), "Range check error");
         }
-        EXPECT_EQ(Bitmap.GetWidth(), 2u);
-        EXPECT_EQ(Bitmap.GetHeight(), 2u);
-        EXPECT_EQ(WordsOf(Bitmap), SampleWords(2, 2));
+        ExpectState(TState::Of(Bitmap), Before, What);
     }
 }
 

@@ -98,28 +98,21 @@ INSTANTIATE_TEST_SUITE_P(Pillow, PeerTrueColour, ::testing::ValuesIn(TrueColourC
 
 class PeerOtherDepth : public ::testing::TestWithParam<TOtherDepthCase> {};
 
-TEST_P(PeerOtherDepth, LoadRefusesTheDepthAndKeepsTheEarlierPicture) {
+TEST_P(PeerOtherDepth, LoadRefusesTheDepthAndLeavesNoPicture) {
     const TOtherDepthCase& Case = GetParam();
     const std::string Earlier = "rgb24_w5_h2";
     TBitmap Bitmap;
     ASSERT_TRUE(Bitmap.LoadFromFile(BmpPath(Earlier))) << Earlier << ".bmp: error code " << int{Bitmap.Error_Code};
-    const std::uint32_t Width = Bitmap.GetWidth();
-    const std::uint32_t Height = Bitmap.GetHeight();
-    const std::uint32_t Size = Bitmap.GetSize();
     const std::string File = BmpPath(Case.Stem);
 
     EXPECT_FALSE(Bitmap.LoadFromFile(File)) << Case.Stem << ".bmp was accepted";
     EXPECT_EQ(int{Bitmap.Error_Code}, int{EC_COLOR_DEPTH_IS_NOT_24}) << Case.Stem << ".bmp: error code";
     EXPECT_EQ(Bitmap.BitmapInfoHeader.biBitCount, Case.BitCount) << Case.Stem << ".bmp: the refused file's header";
     EXPECT_EQ(Bitmap.BM_FileSize, static_cast<std::int64_t>(ReadBytes(File).size())) << Case.Stem << ".bmp: file size";
-    EXPECT_EQ(Bitmap.GetWidth(), Width) << "width after refusing " << Case.Stem << ".bmp";
-    EXPECT_EQ(Bitmap.GetHeight(), Height) << "height after refusing " << Case.Stem << ".bmp";
-    EXPECT_EQ(Bitmap.GetSize(), Size) << "size after refusing " << Case.Stem << ".bmp";
-    const TExpectedPicture Picture = ReadExpected(Earlier);
-    EXPECT_TRUE(SamePixels(
-        Earlier + ".bmp after refusing " + Case.Stem + ".bmp", Picture.Width, Picture.Height,
-        [&](const std::uint32_t X, const std::uint32_t Y) { return Bitmap.GetPixel(X, Y); },
-        [&](const std::uint32_t X, const std::uint32_t Y) { return ExpectedWord(Picture.At(X, Y)); }, 8));
+    EXPECT_EQ(Bitmap.GetWidth(), 0u) << "width after refusing " << Case.Stem << ".bmp";
+    EXPECT_EQ(Bitmap.GetHeight(), 0u) << "height after refusing " << Case.Stem << ".bmp";
+    EXPECT_EQ(Bitmap.GetSize(), 0u) << "size after refusing " << Case.Stem << ".bmp";
+    EXPECT_EQ(Bitmap.BM_Raw_Memory.GetSize(), 0) << "buffer after refusing " << Case.Stem << ".bmp";
 }
 
 INSTANTIATE_TEST_SUITE_P(Pillow, PeerOtherDepth, ::testing::ValuesIn(OtherDepthCases()), TStemName{});

@@ -101,8 +101,9 @@ const std::vector<TReportCase>& ReportCases() {
              Fields.biClrUsed = 256;
              Load(Bitmap, TFileBytes(Fields).Append(1024 + 256, 0x11).Bytes(), false);
          },
+         // The refused file leaves no picture: its header fields, and no data.
          AllLines({"4D42", "1334", "0", "1078", "40", "16", "16", "1", "8", "0", "256", "0", "0", "256", "0", "1334",
-                   "1280", "15000"})},
+                   "1280", "0"})},
         {"InfoHeaderSizeTakenAsUnsigned",
          [](TBitmap& Bitmap) {
              Bitmap.BM_FileSize = 78;
