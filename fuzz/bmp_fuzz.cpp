@@ -72,9 +72,12 @@ std::uint32_t U32At(const std::uint8_t* Data, const std::size_t Offset) {
            std::uint32_t{Data[Offset + 3]} << 24;
 }
 
-// True for a 24-bit file whose claimed picture is accepted by the size limit but is larger than we fuzz.
+// True for an uncompressed 24-bit file whose claimed picture is accepted by the size limit but is larger
+// than we fuzz.
 bool ClaimsALargeAcceptedPicture(const std::uint8_t* Data, const std::size_t Size) {
-    if (Size < HEADERS_SIZE || Data[0] != 'B' || Data[1] != 'M' || Data[28] != 24 || Data[29] != 0) return false;
+    if (Size < HEADERS_SIZE || Data[0] != 'B' || Data[1] != 'M' || Data[28] != 24 || Data[29] != 0 ||
+        U32At(Data, 30) != 0 || U32At(Data, 14) < INFO_HEADER_SIZE)
+        return false;
     const auto Width = static_cast<std::int32_t>(U32At(Data, 18));
     const auto Height = static_cast<std::int32_t>(U32At(Data, 22));
     if (Width <= 0 || Height == 0) return false;

@@ -22,7 +22,7 @@ def pixel_rows(width, rows, length):
     return bytes(data)
 
 
-def bmp(width, height, *, magic=b"BM", bit_count=24, info_size=40, off_bits=None, length=None,
+def bmp(width, height, *, magic=b"BM", bit_count=24, compression=0, info_size=40, off_bits=None, length=None,
         size_image=None, pixels=None, fill_to_offset=True):
     """A file with the given header fields; the pixel rows follow unless pixels says otherwise."""
     off_bits = 14 + info_size if off_bits is None else off_bits
@@ -32,13 +32,22 @@ def bmp(width, height, *, magic=b"BM", bit_count=24, info_size=40, off_bits=None
     if pixels is None:
         pixels = pixel_rows(columns, rows, length)
     size_image = len(pixels) if size_image is None else size_image
-    info = struct.pack("<IiiHHIIiiII", info_size, width, height, 1, bit_count, 0, size_image & 0xFFFFFFFF,
+    info = struct.pack("<IiiHHIIiiII", info_size, width, height, 1, bit_count, compression, size_image & 0xFFFFFFFF,
                        2835, 2835, 0, 0)
     info = info.ljust(info_size, b"\0")[:max(info_size, 40)]
     head = magic + struct.pack("<III", (off_bits + len(pixels)) & 0xFFFFFFFF, 0, off_bits & 0xFFFFFFFF)
     body = head + info
     gap = b"\0" * max(0, off_bits - len(body)) if fill_to_offset else b""
     return body + gap + pixels
+
+
+def os2_bmp(width, height):
+    """24-bit rows behind the 12-byte info header of OS/2 bitmaps; the pixel bytes that a 40-byte header
+    would read as the bit count say 24."""
+    pixels = bytearray(pixel_rows(width, height, row_length(width)))
+    pixels[2:4] = struct.pack("<H", 24)
+    head = b"BM" + struct.pack("<III", 26 + len(pixels), 0, 26)
+    return head + struct.pack("<IHHHH", 12, width, height, 1, 24) + bytes(pixels)
 
 
 def seeds():
@@ -63,6 +72,8 @@ def seeds():
     out["code3_magic_zero.bmp"] = bmp(2, 2, magic=b"\0\0")
     for bits in (0, 1, 8, 16, 32, 48):
         out[f"code4_bitcount{bits}.bmp"] = bmp(2, 2, bit_count=bits)
+    out["code4_compressed_rle24.bmp"] = bmp(4, 4, compression=4)
+    out["code4_info_header_12_bytes.bmp"] = os2_bmp(4, 4)
 
     whole = bmp(7, 4)
     out["short_headers_only.bmp"] = whole[:54]

@@ -140,10 +140,12 @@ struct TRowLayout {
     }
 };
 
-// The code a file with these headers is refused with, or EC_NO_ERRORS for one this reader takes.
+// The code a file with these headers is refused with, or EC_NO_ERRORS for one this reader takes: only
+// uncompressed 24-bit rows behind an info header at least as long as the one read are taken.
 std::uint8_t RejectionOf(const TBitmapFileHeader& FileHeader, const TBitmapInfoHeader& Info) {
     if (FileHeader.bfType != BITMAP_MAGIC) return EC_FILE_IS_NOT_A_BITMAP;
-    if (Info.biBitCount != 24) return EC_COLOR_DEPTH_IS_NOT_24;
+    if (Info.biBitCount != 24 || Info.biCompression != 0 || Info.biSize < INFO_HEADER_SIZE)
+        return EC_COLOR_DEPTH_IS_NOT_24;
     return EC_NO_ERRORS;
 }
 

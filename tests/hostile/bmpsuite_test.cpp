@@ -28,7 +28,7 @@ std::uint32_t U32At(const std::vector<std::uint8_t>& Bytes, const std::size_t Of
 
 bool IsUncompressed24Bit(const std::vector<std::uint8_t>& File) {
     return File.size() >= 54 && File[0] == 'B' && File[1] == 'M' && File[28] == 24 && File[29] == 0 &&
-           U32At(File, 30) == 0;
+           U32At(File, 30) == 0 && U32At(File, 14) >= 40;
 }
 
 std::vector<std::filesystem::path> SuiteFiles() { return FilesUnder(SUITE, ".bmp"); }

@@ -136,7 +136,7 @@ TExpectedLoad ExpectedLoadOf(const std::vector<std::uint8_t>& File) {
         Expected.Code = EC_NO_FILEHEADER;
     } else if (File[0] != 'B' || File[1] != 'M') {
         Expected.Code = EC_FILE_IS_NOT_A_BITMAP;
-    } else if (File[28] != 24 || File[29] != 0) {
+    } else if (File[28] != 24 || File[29] != 0 || U32At(File, 30) != 0 || U32At(File, 14) < 40) {
         Expected.Code = EC_COLOR_DEPTH_IS_NOT_24;
     } else {
         const auto Width = static_cast<std::int32_t>(U32At(File, 18));

@@ -73,6 +73,22 @@ void ExpectState(const TState& Got, const TState& Wanted, const std::string& Wha
     EXPECT_EQ(Got.Headers, Wanted.Headers) << What << ": headers";
 }
 
+// 4 x 4 pixels behind the 12-byte info header of OS/2 bitmaps. Read through a 40-byte header, its pixel
+// bytes give a bit count of 24 and a width and height far beyond the size limit.
+std::vector<std::uint8_t> Os2File() {
+    std::vector<std::uint8_t> File;
+    AppendLittleEndian(File, 0x4D42, 2);
+    AppendLittleEndian(File, 26 + 48, 4);
+    AppendLittleEndian(File, 0, 4);
+    AppendLittleEndian(File, 26, 4);
+    AppendLittleEndian(File, 12, 4);  // bcSize, then width, height, planes and bit count of 16 bits each
+    for (const int Field : {4, 4, 1, 24}) AppendLittleEndian(File, static_cast<std::uint64_t>(Field), 2);
+    File.resize(26 + 48, 0x40);
+    File[28] = 24;  // biBitCount, as the 40-byte header sees it
+    File[29] = 0;
+    return File;
+}
+
 }  // namespace
 
 TEST(Bitmap, NewBitmapIsEmpty) {
@@ -282,6 +298,8 @@ TEST(Bitmap, FailedLoadsLeaveTheStateTheirCodeAllows) {
     WriteBytes(Dir.File("8bit.bmp"), BuildBmp({.Width = 4, .Height = 4, .BitCount = 8}));
     WriteBytes(Dir.File("32bit.bmp"), BuildBmp({.Width = 4, .Height = 4, .BitCount = 32}));
     WriteBytes(Dir.File("nomagic.bmp"), BuildBmp({.Width = 2, .Height = 2, .Magic = 0x4142}));
+    WriteBytes(Dir.File("rle24.bmp"), BuildBmp({.Width = 4, .Height = 4, .Compression = 4}));
+    WriteBytes(Dir.File("os2.bmp"), Os2File());
     std::filesystem::create_directory(Dir.Path() / "folder.bmp");
 
     // A file refused for its headers leaves no picture, but its headers and size stay for the report.
@@ -297,6 +315,8 @@ TEST(Bitmap, FailedLoadsLeaveTheStateTheirCodeAllows) {
         {"nomagic.bmp", EC_FILE_IS_NOT_A_BITMAP},
         {"8bit.bmp", EC_COLOR_DEPTH_IS_NOT_24},
         {"32bit.bmp", EC_COLOR_DEPTH_IS_NOT_24},
+        {"rle24.bmp", EC_COLOR_DEPTH_IS_NOT_24},
+        {"os2.bmp", EC_COLOR_DEPTH_IS_NOT_24},
     };
     for (const TCase& Case : Cases) {
         TBitmap Bitmap;

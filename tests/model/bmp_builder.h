@@ -11,6 +11,7 @@ struct TBmpFields {
     std::int32_t Height = 1;
     std::uint16_t Magic = 0x4D42;
     std::uint16_t BitCount = 24;
+    std::uint32_t Compression = 0;
     std::uint32_t InfoSize = 40;
     std::uint32_t Reserved = 0;
     std::uint32_t ClrUsed = 0;
@@ -42,6 +43,7 @@ inline std::vector<std::uint8_t> BuildBmp(const TBmpFields& Fields) {
     Header.biWidth = Fields.Width;
     Header.biHeight = Fields.Height;
     Header.biBitCount = Fields.BitCount;
+    Header.biCompression = Fields.Compression;
     Header.biSizeImage = SizeImage;
     Header.biXPelsPerMeter = 2835;
     Header.biYPelsPerMeter = 2835;
