@@ -8,10 +8,10 @@ cd "$(dirname "$0")"
 here=$(pwd)
 jobs=$(nproc 2>/dev/null || echo 2)
 
-core_packages=(cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev qt6-base-dev fonts-dejavu-core)
+core_packages=(cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev qt6-base-dev nlohmann-json3-dev fonts-dejavu-core)
 # xvfb-run is what the viewer suggests where no display can be reached.
 run_packages=(xvfb xauth)
-test_packages=(python3-pil clang libclang-rt-14-dev xvfb xauth xdotool libxcb1-dev)
+test_packages=(python3-pil clang libclang-rt-14-dev xvfb xauth xdotool libxcb1-dev groff-base)
 bench_packages=(libbenchmark-dev libstb-dev libsdl2-dev python3-pil)
 
 install_missing() {

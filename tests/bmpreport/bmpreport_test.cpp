@@ -1,0 +1,487 @@
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <map>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "bmp_bytes.h"
+#include "formtext.h"
+#include "report.h"
+#include "rgraphics.h"
+#include "scratch_dir.h"
+#include "sysutils.h"
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using TBytes = std::vector<std::uint8_t>;
+// Keeps the keys in the order printed, so comparing objects also compares that order.
+using TJson = nlohmann::ordered_json;
+
+// Where the program's standard input comes from; Pipe and File carry a fixture's bytes.
+enum class TInput { Nothing, Pipe, File, Terminal };
+
+struct TRun {
+    int Status = -1;
+    std::string Out;
+    std::string Err;
+};
+
+std::string ReadText(const fs::path& Path) {
+    const TBytes Bytes = ReadBytes(Path.string());
+    return {Bytes.begin(), Bytes.end()};
+}
+
+// A good 24-bit file with 4-byte rows; the other fields as given.
+TBytes Bmp24(const std::int32_t Width, const std::int32_t Height, TBmpHeaderFields Fields = {}) {
+    const std::uint32_t Rows = static_cast<std::uint32_t>(Height < 0 ? -std::int64_t{Height} : Height);
+    const std::uint32_t Data = (3 * static_cast<std::uint32_t>(Width) + 3) / 4 * 4 * Rows;
+    Fields.biWidth = Width;
+    Fields.biHeight = Height;
+    Fields.bfSize = 54 + Data;
+    Fields.biSizeImage = Data;
+    TBytes Bytes = HeaderBytes(Fields);
+    for (std::uint32_t Byte = 0; Byte < Data; ++Byte) Bytes.push_back(static_cast<std::uint8_t>(Byte * 7));
+    return Bytes;
+}
+
+TBmpHeaderFields WithBitCount(const std::uint16_t BitCount) {
+    TBmpHeaderFields Fields;
+    Fields.biBitCount = BitCount;
+    return Fields;
+}
+
+TBmpHeaderFields UnusualFields() {
+    TBmpHeaderFields Fields;
+    Fields.bfReserved = 0xFFFFFFFF;
+    Fields.biXPelsPerMeter = -2835;
+    Fields.biYPelsPerMeter = 3780;
+    Fields.biClrUsed = 7;
+    Fields.biClrImportant = 0xFFFFFFFF;
+    return Fields;
+}
+
+// The files every test finds in its working folder, with the code a load into a new bitmap gives.
+struct TFixture {
+    const char* Name;
+    TBytes Bytes;
+    std::uint8_t Code;
+};
+
+const std::vector<TFixture>& Fixtures() {
+    static const std::vector<TFixture> List = {
+        {"good.bmp", Bmp24(4, 2), EC_NO_ERRORS},
+        {"odd top-down.bmp", Bmp24(5, -3, UnusualFields()), EC_NO_ERRORS},
+        {"B\xC3\xA4lle \xE2\x82\xAC.bmp", Bmp24(3, 3), EC_NO_ERRORS},
+        {"--json", Bmp24(1, 1), EC_NO_ERRORS},
+        {"empty.bmp", {}, EC_NO_FILEHEADER},
+        {"short.bmp", TBytes(10, 'B'), EC_NO_FILEHEADER},
+        {"magic.bmp", [] {
+             TBmpHeaderFields Fields;
+             Fields.bfType = 0x5858;
+             return Bmp24(2, 2, Fields);
+         }(), EC_FILE_IS_NOT_A_BITMAP},
+        {"eight.bmp", Bmp24(4, 4, WithBitCount(8)), EC_COLOR_DEPTH_IS_NOT_24},
+    };
+    return List;
+}
+
+const TFixture& FixtureNamed(const std::string& Name) {
+    for (const TFixture& Fixture : Fixtures()) {
+        if (Name == Fixture.Name) return Fixture;
+    }
+    throw std::invalid_argument("no fixture " + Name);
+}
+
+// A claim whose pixel buffer would reach 2^31 bytes: the load raises instead of answering with a code.
+TBytes HugeClaim() {
+    TBmpHeaderFields Fields;
+    Fields.biWidth = 70000;
+    Fields.biHeight = 70000;
+    TBytes Bytes = HeaderBytes(Fields);
+    Bytes.resize(64, 0);
+    return Bytes;
+}
+
+std::string Joined(const std::vector<std::string>& Lines) {
+    std::string Text;
+    for (const std::string& Line : Lines) Text += Line + "\n";
+    return Text;
+}
+
+// The viewer's list after its load handler ran on Name, in a viewer that had loaded nothing before.
+std::vector<std::string> ViewerLines(const fs::path& Folder, const std::string& Name) {
+    const std::string Path = (Folder / Name).string();
+    if (!FileExists(Path)) return {NotFoundLine(Name)};
+    TBitmap Bitmap;
+    static_cast<void>(Bitmap.LoadFromFile(Path));
+    return HeaderReportLines(Bitmap);
+}
+
+std::vector<std::string> ReportOfBytes(const TBytes& Bytes) {
+    TBitmap Bitmap;
+    static_cast<void>(Bitmap.LoadFromMemory(Bytes));
+    return HeaderReportLines(Bitmap);
+}
+
+// Blocks as head prints several files: a title line each, a blank line between them.
+std::string Headed(const std::vector<std::pair<std::string, std::vector<std::string>>>& Blocks) {
+    std::string Text;
+    for (const auto& [Title, Lines] : Blocks) {
+        Text += (Text.empty() ? "==> " : "\n==> ") + Title + " <==\n" + Joined(Lines);
+    }
+    return Text;
+}
+
+std::vector<std::string> BmpsuiteGoodFolder() {
+    std::vector<std::string> Names;
+    const fs::path Folder = fs::path(BMPSUITE_DIR) / "g";
+    std::error_code Error;
+    for (const auto& Entry : fs::directory_iterator(Folder, Error)) {
+        if (Entry.path().extension() == ".bmp") Names.push_back(Entry.path().string());
+    }
+    std::sort(Names.begin(), Names.end());
+    return Names;
+}
+
+class TReportTest : public testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        // A child that stops reading its pipe early must fail the test, not kill it.
+        ::signal(SIGPIPE, SIG_IGN);
+    }
+
+    void SetUp() override {
+        for (const TFixture& Fixture : Fixtures()) WriteBytes(Work.File(Fixture.Name), Fixture.Bytes);
+        WriteBytes(Work.File("huge.bmp"), HugeClaim());
+        fs::create_directory(Work.Path() / "folder.bmp");
+        ASSERT_EQ(::mkfifo(Work.File("fifo").c_str(), 0600), 0);
+    }
+
+    // bmpreport started in the working folder; Fixture's bytes are its standard input for Pipe and File.
+    TRun Run(const std::vector<std::string>& Arguments, const TInput Input = TInput::Nothing,
+             const std::string& Fixture = "", const std::string& OutputPath = "") const {
+        const TBytes InputBytes = Fixture.empty() ? TBytes{} : ReadBytes(Work.File(Fixture));
+        const std::string OutPath = OutputPath.empty() ? Captures.File("out") : OutputPath;
+        const std::string ErrPath = Captures.File("err");
+        const std::string InPath = Captures.File("in");
+
+        posix_spawn_file_actions_t Actions;
+        posix_spawn_file_actions_init(&Actions);
+        posix_spawn_file_actions_addchdir_np(&Actions, Work.Path().c_str());
+        int Pipe[2] = {-1, -1};
+        int Terminal[2] = {-1, -1};
+        switch (Input) {
+            case TInput::Nothing:
+                posix_spawn_file_actions_addopen(&Actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+                break;
+            case TInput::File:
+                WriteBytes(InPath, InputBytes);
+                posix_spawn_file_actions_addopen(&Actions, STDIN_FILENO, InPath.c_str(), O_RDONLY, 0);
+                break;
+            case TInput::Pipe:
+                if (::pipe2(Pipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe2 failed");
+                posix_spawn_file_actions_adddup2(&Actions, Pipe[0], STDIN_FILENO);
+                break;
+            case TInput::Terminal:
+                Terminal[0] = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+                if (Terminal[0] < 0 || ::grantpt(Terminal[0]) != 0 || ::unlockpt(Terminal[0]) != 0) {
+                    throw std::runtime_error("no pseudo-terminal");
+                }
+                Terminal[1] = ::open(::ptsname(Terminal[0]), O_RDWR | O_NOCTTY | O_CLOEXEC);
+                posix_spawn_file_actions_adddup2(&Actions, Terminal[1], STDIN_FILENO);
+                break;
+        }
+        posix_spawn_file_actions_addopen(&Actions, STDOUT_FILENO, OutPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                         0600);
+        posix_spawn_file_actions_addopen(&Actions, STDERR_FILENO, ErrPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                         0600);
+        posix_spawnattr_t Attributes;
+        posix_spawnattr_init(&Attributes);
+        sigset_t Default;
+        sigemptyset(&Default);
+        sigaddset(&Default, SIGPIPE);
+        posix_spawnattr_setsigdefault(&Attributes, &Default);
+        posix_spawnattr_setflags(&Attributes, POSIX_SPAWN_SETSIGDEF);
+
+        std::vector<std::string> Argv = {BMPV_BMPREPORT};
+        Argv.insert(Argv.end(), Arguments.begin(), Arguments.end());
+        std::vector<char*> Pointers;
+        for (std::string& Argument : Argv) Pointers.push_back(Argument.data());
+        Pointers.push_back(nullptr);
+        pid_t Pid = -1;
+        const int Spawned = ::posix_spawn(&Pid, BMPV_BMPREPORT, &Actions, &Attributes, Pointers.data(), environ);
+        posix_spawn_file_actions_destroy(&Actions);
+        posix_spawnattr_destroy(&Attributes);
+        if (Pipe[0] >= 0) ::close(Pipe[0]);
+        if (Spawned != 0) throw std::runtime_error("cannot start " BMPV_BMPREPORT);
+        if (Pipe[1] >= 0) {
+            for (std::size_t Done = 0; Done < InputBytes.size();) {
+                const ssize_t Wrote = ::write(Pipe[1], InputBytes.data() + Done, InputBytes.size() - Done);
+                if (Wrote <= 0) break;
+                Done += static_cast<std::size_t>(Wrote);
+            }
+            ::close(Pipe[1]);
+        }
+        int Status = 0;
+        ::waitpid(Pid, &Status, 0);
+        // The terminal stays open until the program ends: one without its other side is hung up, no terminal.
+        for (const int Fd : Terminal) {
+            if (Fd >= 0) ::close(Fd);
+        }
+        TRun Result;
+        Result.Status = WIFEXITED(Status) ? WEXITSTATUS(Status) : 128 + WTERMSIG(Status);
+        Result.Out = OutputPath.empty() ? ReadText(OutPath) : "";
+        Result.Err = ReadText(ErrPath);
+        return Result;
+    }
+
+    std::vector<std::string> Viewer(const std::string& Name) const { return ViewerLines(Work.Path(), Name); }
+
+    std::set<std::string> FolderContent() const {
+        std::set<std::string> Names;
+        for (const auto& Entry : fs::directory_iterator(Work.Path())) Names.insert(Entry.path().filename().string());
+        return Names;
+    }
+
+    TScratchDir Work;
+    TScratchDir Captures;
+};
+
+TEST_F(TReportTest, PrintsTheViewersLinesForEachFileByteForByte) {
+    std::vector<std::string> Names = {"good.bmp", "odd top-down.bmp", "B\xC3\xA4lle \xE2\x82\xAC.bmp",
+                                      "empty.bmp", "short.bmp", "magic.bmp", "eight.bmp", "folder.bmp",
+                                      "missing.bmp", " good.bmp", ""};
+    const std::vector<std::string> Suite = BmpsuiteGoodFolder();
+    Names.insert(Names.end(), Suite.begin(), Suite.end());
+
+    std::vector<std::pair<std::string, std::vector<std::string>>> Blocks;
+    for (const std::string& Name : Names) {
+        const std::vector<std::string> Expected = Viewer(Name);
+        ASSERT_TRUE(Expected.size() == 24 || Expected.size() == 1);
+        const TRun Alone = Run({Name});
+        EXPECT_EQ(Alone.Out, Joined(Expected)) << Name;
+        EXPECT_EQ(Alone.Err, "") << Name;
+        Blocks.emplace_back(Name, Expected);
+    }
+    const TRun All = Run(Names);
+    EXPECT_EQ(All.Out, Headed(Blocks));
+    EXPECT_EQ(All.Status, 1);
+    if (Suite.empty()) std::cout << "[ NOTE ] " << BMPSUITE_DIR << " is absent: only our own files were compared\n";
+}
+
+struct TStatusCase {
+    const char* Label;
+    std::vector<std::string> Arguments;
+    int Status;
+    std::string Err;
+    // What standard output begins with; empty: it stays empty.
+    std::string OutStart = "";
+    std::size_t Blocks = 0;
+    TInput Input = TInput::Nothing;
+    const char* Fixture = "";
+    const char* OutputPath = "";
+};
+
+void PrintTo(const TStatusCase& Case, std::ostream* Out) { *Out << '"' << Case.Label << '"'; }
+
+const std::string USAGE = "Usage: bmpreport [--json] FILE...\n";
+
+class TStatusTest : public TReportTest, public testing::WithParamInterface<TStatusCase> {};
+
+TEST_P(TStatusTest, ExitStatusMessagesAndBlocks) {
+    const TStatusCase& Case = GetParam();
+    const std::set<std::string> Before = FolderContent();
+    const TRun Result = Run(Case.Arguments, Case.Input, Case.Fixture, Case.OutputPath);
+    EXPECT_EQ(Result.Status, Case.Status);
+    EXPECT_EQ(Result.Err, Case.Err);
+    if (Case.OutStart.empty()) {
+        EXPECT_EQ(Result.Out, "");
+    } else {
+        EXPECT_TRUE(Result.Out.starts_with(Case.OutStart)) << Result.Out.substr(0, 200);
+    }
+    std::size_t Blocks = Result.Out.starts_with("==> ") ? 1 : 0;
+    for (std::size_t At = Result.Out.find("\n==> "); At != std::string::npos; At = Result.Out.find("\n==> ", At + 1)) {
+        ++Blocks;
+    }
+    EXPECT_EQ(Blocks, Case.Blocks);
+    EXPECT_EQ(FolderContent(), Before) << "the report writes no file";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Runs, TStatusTest,
+    testing::Values(
+        TStatusCase{"Good", {"good.bmp"}, 0, "", "BITMAPFILEHEADER\n"},
+        TStatusCase{"SeveralGood", {"good.bmp", "odd top-down.bmp"}, 0, "", "==> good.bmp <==\n", 2},
+        TStatusCase{"Missing", {"missing.bmp"}, 1, "", "*** File:missing.bmp not found ...\n"},
+        TStatusCase{"Folder", {"folder.bmp"}, 1, "", "*** File:folder.bmp not found ...\n"},
+        TStatusCase{"TooShort", {"short.bmp"}, 1, "", "BITMAPFILEHEADER\n"},
+        TStatusCase{"NotABitmap", {"magic.bmp"}, 1, "", "BITMAPFILEHEADER\n"},
+        TStatusCase{"EightBits", {"eight.bmp"}, 1, "", "BITMAPFILEHEADER\n"},
+        TStatusCase{"MixedEveryFileReported", {"good.bmp", "missing.bmp", "eight.bmp"}, 1, "", "==> good.bmp <==\n", 3},
+        TStatusCase{"UnopenableBetweenGoodOnes", {"good.bmp", "fifo", "good.bmp"}, 1,
+                    "bmpreport: Unable to open file \"fifo\"\n", "==> good.bmp <==\n", 2},
+        TStatusCase{"ClaimTooLarge", {"huge.bmp", "good.bmp"}, 1, "bmpreport: Range check error\n",
+                    "==> good.bmp <==\n", 1},
+        TStatusCase{"JsonGood", {"good.bmp", "--json"}, 0, "", "[\n"},
+        TStatusCase{"JsonMixed", {"--json", "good.bmp", "missing.bmp", "fifo"}, 1,
+                    "bmpreport: Unable to open file \"fifo\"\n", "[\n"},
+        TStatusCase{"DoubleDashEndsOptions", {"--", "--json"}, 0, "", "BITMAPFILEHEADER\n"},
+        TStatusCase{"NoFile", {}, 2, "bmpreport: no file given. " + USAGE},
+        TStatusCase{"OnlyOptions", {"--json", "--"}, 2, "bmpreport: no file given. " + USAGE},
+        TStatusCase{"UnknownLongOption", {"--jsn", "good.bmp"}, 2, "bmpreport: unrecognized option '--jsn'. " + USAGE},
+        TStatusCase{"UnknownShortOption", {"good.bmp", "-j"}, 2, "bmpreport: unrecognized option '-j'. " + USAGE},
+        TStatusCase{"Help", {"--help", "--bogus"}, 0, "", USAGE + "Print the header fields"},
+        TStatusCase{"Version", {"--version", "missing.bmp"}, 0, "", "bmpreport (bmpviewer) " BMPV_VERSION "\n"},
+        TStatusCase{"StandardInputPipe", {"-"}, 0, "", "BITMAPFILEHEADER\n", 0, TInput::Pipe, "good.bmp"},
+        TStatusCase{"StandardInputFile", {"-"}, 0, "", "BITMAPFILEHEADER\n", 0, TInput::File, "good.bmp"},
+        TStatusCase{"StandardInputRejected", {"-"}, 1, "", "BITMAPFILEHEADER\n", 0, TInput::Pipe, "eight.bmp"},
+        TStatusCase{"StandardInputEmpty", {"-"}, 1, "", "BITMAPFILEHEADER\n", 0, TInput::Pipe, "empty.bmp"},
+        TStatusCase{"StandardInputTwiceSecondIsEmpty", {"-", "-"}, 1, "", "==> standard input <==\n", 2, TInput::Pipe,
+                    "good.bmp"},
+        TStatusCase{"StandardInputTerminalRefused", {"-", "good.bmp"}, 1,
+                    "bmpreport: Unable to open file \"-\": standard input is a terminal\n", "==> good.bmp <==\n", 1,
+                    TInput::Terminal},
+        TStatusCase{"OutputLost", {"good.bmp"}, 1, "bmpreport: Stream write error\n", "", 0, TInput::Nothing, "",
+                    "/dev/full"}),
+    [](const testing::TestParamInfo<TStatusCase>& Info) { return std::string(Info.param.Label); });
+
+TEST_F(TReportTest, StandardInputIsReportedAsTheFileItHolds) {
+    EXPECT_EQ(Run({"-"}, TInput::Pipe, "odd top-down.bmp").Out, Joined(Viewer("odd top-down.bmp")));
+    EXPECT_EQ(Run({"-"}, TInput::File, "odd top-down.bmp").Out, Joined(Viewer("odd top-down.bmp")));
+    EXPECT_EQ(Run({"-"}, TInput::Pipe, "short.bmp").Out, Joined(Viewer("short.bmp")));
+    EXPECT_EQ(Run({"-"}, TInput::Pipe, "empty.bmp").Out, Joined(Viewer("empty.bmp")));
+    EXPECT_EQ(Run({"good.bmp", "-", "-"}, TInput::Pipe, "eight.bmp").Out,
+              Headed({{"good.bmp", Viewer("good.bmp")},
+                      {"standard input", Viewer("eight.bmp")},
+                      {"standard input", ReportOfBytes({})}}));
+}
+
+// The header fields by name, read straight from the file's bytes: offset, width in bytes, signed.
+struct TFieldAt {
+    const char* Name;
+    std::size_t Offset;
+    int Bytes;
+    bool Signed;
+};
+
+const std::vector<TFieldAt>& HeaderFieldsAt() {
+    static const std::vector<TFieldAt> Fields = {
+        {"bfType", 0, 2, false},         {"bfSize", 2, 4, false},          {"bfReserved", 6, 4, false},
+        {"bfOffBits", 10, 4, false},     {"biSize", 14, 4, false},         {"biWidth", 18, 4, true},
+        {"biHeight", 22, 4, true},       {"biPlanes", 26, 2, false},       {"biBitCount", 28, 2, false},
+        {"biCompression", 30, 4, false}, {"biSizeImage", 34, 4, false},    {"biXPelsPerMeter", 38, 4, true},
+        {"biYPelsPerMeter", 42, 4, true}, {"biClrUsed", 46, 4, false},     {"biClrImportant", 50, 4, false},
+    };
+    return Fields;
+}
+
+// A file shorter than its headers leaves a new bitmap's zeros in every field.
+std::int64_t FieldOf(const TBytes& File, const TFieldAt& Field) {
+    if (File.size() < 54) return 0;
+    std::uint64_t Value = 0;
+    for (int Byte = Field.Bytes; Byte-- > 0;) Value = Value << 8 | File[Field.Offset + static_cast<std::size_t>(Byte)];
+    if (Field.Signed && Value >= 0x80000000u) return static_cast<std::int64_t>(Value) - 0x100000000;
+    return static_cast<std::int64_t>(Value);
+}
+
+std::vector<std::string> KeysOf(const TJson& Object) {
+    std::vector<std::string> Keys;
+    for (const auto& Item : Object.items()) Keys.push_back(Item.key());
+    return Keys;
+}
+
+void ExpectFieldsOf(TJson Object, const TBytes& File, const std::string& Label) {
+    std::vector<std::string> Keys = {"name", "loaded", "Error_Code", "BM_FileSize"};
+    for (const TFieldAt& Field : HeaderFieldsAt()) Keys.push_back(Field.Name);
+    ASSERT_EQ(KeysOf(Object), Keys) << Label;
+    EXPECT_TRUE(Object["BM_FileSize"].is_number_integer()) << Label;
+    EXPECT_EQ(Object["BM_FileSize"], File.size()) << Label;
+    for (const TFieldAt& Field : HeaderFieldsAt()) {
+        EXPECT_TRUE(Object[Field.Name].is_number_integer()) << Label << " " << Field.Name;
+        EXPECT_EQ(Object[Field.Name].get<std::int64_t>(), FieldOf(File, Field)) << Label << " " << Field.Name;
+    }
+}
+
+TEST_F(TReportTest, JsonHoldsEveryFieldOfEveryFile) {
+    std::vector<std::string> Names;
+    for (const TFixture& Fixture : Fixtures()) Names.push_back(Fixture.Name);
+    const std::vector<std::string> Suite = BmpsuiteGoodFolder();
+    Names.insert(Names.end(), Suite.begin(), Suite.end());
+    const std::vector<std::string> Unusual = {"missing.bmp", "folder.bmp", "fifo", "huge.bmp", "-"};
+    Names.insert(Names.end(), Unusual.begin(), Unusual.end());
+    std::vector<std::string> Arguments = {"--json", "--"};
+    Arguments.insert(Arguments.end(), Names.begin(), Names.end());
+
+    const TRun Result = Run(Arguments, TInput::Pipe, "odd top-down.bmp");
+    EXPECT_EQ(Result.Status, 1);
+    EXPECT_EQ(Result.Err, "bmpreport: Unable to open file \"fifo\"\nbmpreport: Range check error\n");
+    TJson Array = TJson::parse(Result.Out);
+    ASSERT_TRUE(Array.is_array());
+    ASSERT_EQ(Array.size(), Names.size());
+    for (std::size_t Index = 0; Index < Names.size(); ++Index) {
+        TJson& Object = Array[Index];
+        const std::string& Name = Names[Index];
+        EXPECT_EQ(Object["name"], Name);
+        if (Index < Fixtures().size()) {
+            const TFixture& Fixture = Fixtures()[Index];
+            ExpectFieldsOf(Object, Fixture.Bytes, Name);
+            EXPECT_EQ(Object["Error_Code"], Fixture.Code) << Name;
+            EXPECT_EQ(Object["loaded"], Fixture.Code == EC_NO_ERRORS) << Name;
+        } else if (Index < Fixtures().size() + Suite.size()) {
+            ExpectFieldsOf(Object, ReadBytes(Name), Name);
+            EXPECT_EQ(Object["loaded"], Object["Error_Code"] == EC_NO_ERRORS) << Name;
+        }
+    }
+    const std::size_t First = Fixtures().size() + Suite.size();
+    const TJson Missing = {{"name", "missing.bmp"}, {"loaded", false}, {"Error_Code", EC_FILE_NOT_FOUND}};
+    EXPECT_EQ(Array[First], Missing);
+    EXPECT_EQ(Array[First + 1]["Error_Code"], EC_FILE_NOT_FOUND) << "a folder is a missing file";
+    const TJson Unopenable = {{"name", "fifo"}, {"loaded", false}, {"error", R"(Unable to open file "fifo")"}};
+    EXPECT_EQ(Array[First + 2], Unopenable);
+    EXPECT_EQ(Array[First + 3]["error"], "Range check error");
+    ExpectFieldsOf(Array[First + 4], FixtureNamed("odd top-down.bmp").Bytes, "standard input");
+    EXPECT_EQ(Array[First + 4]["loaded"], true);
+}
+
+TEST_F(TReportTest, NamesArePrintedAsGivenAndEscapedInJson) {
+    const std::vector<std::string> Names = {"new\nline.bmp", "tab\tand\x1b[31mescape.bmp", "latin1 \xE4\xFF.bmp"};
+    for (const std::string& Name : Names) WriteBytes(Work.File(Name), FixtureNamed("good.bmp").Bytes);
+
+    const TRun Text = Run(Names);
+    EXPECT_EQ(Text.Status, 0);
+    EXPECT_EQ(Text.Out, Headed({{Names[0], Viewer("good.bmp")},
+                                {Names[1], Viewer("good.bmp")},
+                                {Names[2], Viewer("good.bmp")}}));
+
+    const TRun Json = Run({"--json", Names[0], Names[1], Names[2], "gone\n\xC3.bmp"});
+    EXPECT_EQ(Json.Status, 1);
+    EXPECT_NE(Json.Out.find(R"("new\nline.bmp")"), std::string::npos) << Json.Out;
+    EXPECT_NE(Json.Out.find(R"("tab\tand\u001b[31mescape.bmp")"), std::string::npos) << Json.Out;
+    TJson Array = TJson::parse(Json.Out);
+    ASSERT_EQ(Array.size(), 4u);
+    EXPECT_EQ(Array[0]["name"], Names[0]);
+    EXPECT_EQ(Array[1]["name"], Names[1]);
+    EXPECT_EQ(Array[2]["name"], "latin1 \xEF\xBF\xBD\xEF\xBF\xBD.bmp") << "each byte that is not UTF-8 becomes U+FFFD";
+    EXPECT_EQ(Array[2]["loaded"], true);
+    EXPECT_EQ(Array[3]["name"], "gone\n\xEF\xBF\xBD.bmp");
+}
+
+}  // namespace
