@@ -5,6 +5,7 @@
 #include <span>
 
 #include "drawing.h"
+#include "filedrop.h"
 #include "formtext.h"
 #include "report.h"
 #include "sysutils.h"
@@ -26,6 +27,11 @@ TForm1::TForm1(TFormHost& Host, QWidget* Parent) : QWidget(Parent), FHost(Host) 
     move(FORM_LEFT, FORM_TOP);
     WireButton(FUi.ButtonLoadBitmap, &TForm1::ButtonLoadBitmapClick);
     WireButton(FUi.ButtonSaveBitmap, &TForm1::ButtonSaveBitmapClick);
+    // A file dropped on the window loads as if its name had been typed and "Load Bitmap" clicked.
+    AcceptFileDrops(*this, {FUi.Edit1}, [this](const QString& DroppedName) {
+        FUi.Edit1->setText(DroppedName);
+        FHost.RunHandler([this] { ButtonLoadBitmapClick(); });
+    });
     FHost.RunHandler([this] { FormCreate(); });
 }
 
