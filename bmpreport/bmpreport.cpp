@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <memory>
 #include <new>
 #include <string>
@@ -131,10 +132,10 @@ TFileOutcome Load(const std::string& Name) {
         } else {
             Outcome.Loaded = Outcome.Bitmap->LoadFromFile(Name);
         }
-    } catch (const Exception& Error) {
-        Outcome.Error = Error.what();
     } catch (const std::bad_alloc&) {
         Outcome.Error = EOutOfMemory().what();
+    } catch (const std::exception& Error) {
+        Outcome.Error = Error.what();
     }
     if (!Outcome.Error.empty()) Outcome.Bitmap.reset();
     return Outcome;

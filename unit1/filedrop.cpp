@@ -5,9 +5,19 @@
 #include <QMimeData>
 #include <QUrl>
 #include <QWidget>
+#include <optional>
 #include <utility>
 
 namespace {
+
+// The name of the local file a drag carries first, with the platform's separators; none for anything else.
+std::optional<QString> DroppedFileName(const QMimeData& Data) {
+    const QList<QUrl> Urls = Data.urls();
+    // Empty for anything but a local file's address.
+    const QString FileName = Urls.isEmpty() ? QString() : Urls.first().toLocalFile();
+    if (FileName.isEmpty()) return std::nullopt;
+    return QDir::toNativeSeparators(FileName);
+}
 
 class TFileDropFilter final : public QObject {
 public:
@@ -48,14 +58,6 @@ private:
 };
 
 }  // namespace
-
-std::optional<QString> DroppedFileName(const QMimeData& Data) {
-    const QList<QUrl> Urls = Data.urls();
-    // Empty for anything but a local file's address.
-    const QString FileName = Urls.isEmpty() ? QString() : Urls.first().toLocalFile();
-    if (FileName.isEmpty()) return std::nullopt;
-    return QDir::toNativeSeparators(FileName);
-}
 
 void AcceptFileDrops(QWidget& Target, const std::initializer_list<QWidget*> Children,
                      std::function<void(const QString& FileName)> OnDrop) {

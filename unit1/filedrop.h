@@ -3,13 +3,8 @@
 #include <QString>
 #include <functional>
 #include <initializer_list>
-#include <optional>
 
-class QMimeData;
 class QWidget;
-
-// The name of the local file a drag carries first, with the platform's separators; none for anything else.
-std::optional<QString> DroppedFileName(const QMimeData& Data);
 
 // Target (and each child named, which takes drops of its own) accepts a drag that carries a local file
 // first and refuses every other drag that carries addresses; plain text still reaches a child's own

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <iostream>
 #include <map>
 #include <set>
 #include <stdexcept>
@@ -161,6 +162,63 @@ std::vector<std::string> BmpsuiteGoodFolder() {
     return Names;
 }
 
+// Standard input for one run of the program, and the descriptors it takes, closed when the run is over.
+class TStandardInput {
+public:
+    TStandardInput(const TInput Kind, TBytes Bytes, const std::string& FilePath)
+        : FKind(Kind), FBytes(std::move(Bytes)), FFilePath(FilePath) {
+        if (FKind == TInput::File) WriteBytes(FFilePath, FBytes);
+        if (FKind == TInput::Pipe && ::pipe2(FFds, O_CLOEXEC) != 0) throw std::runtime_error("pipe2 failed");
+        if (FKind == TInput::Terminal) {
+            FFds[1] = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+            if (FFds[1] < 0 || ::grantpt(FFds[1]) != 0 || ::unlockpt(FFds[1]) != 0) {
+                throw std::runtime_error("no pseudo-terminal");
+            }
+            FFds[0] = ::open(::ptsname(FFds[1]), O_RDWR | O_NOCTTY | O_CLOEXEC);
+        }
+    }
+    // A terminal stays open until the program has ended: one whose other side is closed is no terminal.
+    ~TStandardInput() {
+        for (const int Fd : FFds) {
+            if (Fd >= 0) ::close(Fd);
+        }
+    }
+    TStandardInput(const TStandardInput&) = delete;
+    TStandardInput& operator=(const TStandardInput&) = delete;
+
+    void AddTo(posix_spawn_file_actions_t& Actions) const {
+        if (FFds[0] >= 0) {
+            posix_spawn_file_actions_adddup2(&Actions, FFds[0], STDIN_FILENO);
+        } else {
+            const char* const Path = FKind == TInput::File ? FFilePath.c_str() : "/dev/null";
+            posix_spawn_file_actions_addopen(&Actions, STDIN_FILENO, Path, O_RDONLY, 0);
+        }
+    }
+
+    // Once the program runs: the pipe gets its bytes and then its end; a terminal gets an end of file,
+    // so a program that waits on it ends instead of hanging the test.
+    void Feed() {
+        if (FKind == TInput::Terminal) {
+            static_cast<void>(::write(FFds[1], "\x04", 1));
+            return;
+        }
+        if (FKind != TInput::Pipe) return;
+        ::close(std::exchange(FFds[0], -1));
+        for (std::size_t Done = 0; Done < FBytes.size();) {
+            const ssize_t Wrote = ::write(FFds[1], FBytes.data() + Done, FBytes.size() - Done);
+            if (Wrote <= 0) break;
+            Done += static_cast<std::size_t>(Wrote);
+        }
+        ::close(std::exchange(FFds[1], -1));
+    }
+
+private:
+    TInput FKind;
+    TBytes FBytes;
+    std::string FFilePath;
+    int FFds[2] = {-1, -1};  // the program's end first
+};
+
 class TReportTest : public testing::Test {
 protected:
     static void SetUpTestSuite() {
@@ -178,41 +236,18 @@ protected:
     // bmpreport started in the working folder; Fixture's bytes are its standard input for Pipe and File.
     TRun Run(const std::vector<std::string>& Arguments, const TInput Input = TInput::Nothing,
              const std::string& Fixture = "", const std::string& OutputPath = "") const {
-        const TBytes InputBytes = Fixture.empty() ? TBytes{} : ReadBytes(Work.File(Fixture));
+        TStandardInput In(Input, Fixture.empty() ? TBytes{} : ReadBytes(Work.File(Fixture)), Captures.File("in"));
         const std::string OutPath = OutputPath.empty() ? Captures.File("out") : OutputPath;
         const std::string ErrPath = Captures.File("err");
-        const std::string InPath = Captures.File("in");
-
         posix_spawn_file_actions_t Actions;
         posix_spawn_file_actions_init(&Actions);
         posix_spawn_file_actions_addchdir_np(&Actions, Work.Path().c_str());
-        int Pipe[2] = {-1, -1};
-        int Terminal[2] = {-1, -1};
-        switch (Input) {
-            case TInput::Nothing:
-                posix_spawn_file_actions_addopen(&Actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-                break;
-            case TInput::File:
-                WriteBytes(InPath, InputBytes);
-                posix_spawn_file_actions_addopen(&Actions, STDIN_FILENO, InPath.c_str(), O_RDONLY, 0);
-                break;
-            case TInput::Pipe:
-                if (::pipe2(Pipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe2 failed");
-                posix_spawn_file_actions_adddup2(&Actions, Pipe[0], STDIN_FILENO);
-                break;
-            case TInput::Terminal:
-                Terminal[0] = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-                if (Terminal[0] < 0 || ::grantpt(Terminal[0]) != 0 || ::unlockpt(Terminal[0]) != 0) {
-                    throw std::runtime_error("no pseudo-terminal");
-                }
-                Terminal[1] = ::open(::ptsname(Terminal[0]), O_RDWR | O_NOCTTY | O_CLOEXEC);
-                posix_spawn_file_actions_adddup2(&Actions, Terminal[1], STDIN_FILENO);
-                break;
-        }
+        In.AddTo(Actions);
         posix_spawn_file_actions_addopen(&Actions, STDOUT_FILENO, OutPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                          0600);
         posix_spawn_file_actions_addopen(&Actions, STDERR_FILENO, ErrPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                          0600);
+        // The test ignores SIGPIPE; the program gets the default a shell would give it.
         posix_spawnattr_t Attributes;
         posix_spawnattr_init(&Attributes);
         sigset_t Default;
@@ -230,22 +265,10 @@ protected:
         const int Spawned = ::posix_spawn(&Pid, BMPV_BMPREPORT, &Actions, &Attributes, Pointers.data(), environ);
         posix_spawn_file_actions_destroy(&Actions);
         posix_spawnattr_destroy(&Attributes);
-        if (Pipe[0] >= 0) ::close(Pipe[0]);
         if (Spawned != 0) throw std::runtime_error("cannot start " BMPV_BMPREPORT);
-        if (Pipe[1] >= 0) {
-            for (std::size_t Done = 0; Done < InputBytes.size();) {
-                const ssize_t Wrote = ::write(Pipe[1], InputBytes.data() + Done, InputBytes.size() - Done);
-                if (Wrote <= 0) break;
-                Done += static_cast<std::size_t>(Wrote);
-            }
-            ::close(Pipe[1]);
-        }
+        In.Feed();
         int Status = 0;
         ::waitpid(Pid, &Status, 0);
-        // The terminal stays open until the program ends: one without its other side is hung up, no terminal.
-        for (const int Fd : Terminal) {
-            if (Fd >= 0) ::close(Fd);
-        }
         TRun Result;
         Result.Status = WIFEXITED(Status) ? WEXITSTATUS(Status) : 128 + WTERMSIG(Status);
         Result.Out = OutputPath.empty() ? ReadText(OutPath) : "";
