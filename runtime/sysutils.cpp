@@ -1,28 +1,42 @@
 #include "sysutils.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <optional>
 #include <random>
 #include <system_error>
 
 #include "errors.h"
 
 #ifdef _WIN32
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
 #include <io.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #else
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
 
 namespace {
 
+namespace fs = std::filesystem;
+
 #ifdef _WIN32
 using TStat = struct _stat64;
-int OpenNative(const std::filesystem::path& Path, int Flags) { return _wopen(Path.c_str(), Flags | _O_BINARY, _S_IREAD | _S_IWRITE); }
+int OpenNative(const fs::path& Path, int Flags) { return _wopen(Path.c_str(), Flags | _O_BINARY, _S_IREAD | _S_IWRITE); }
 int StatHandle(int Handle, TStat& Info) { return _fstat64(Handle, &Info); }
+int StatEntry(const fs::path& Path, TStat& Info) { return _wstat64(Path.c_str(), &Info); }
 bool IsRegular(const TStat& Info) { return (Info.st_mode & _S_IFMT) == _S_IFREG; }
 long long ReadSome(int Handle, void* Buffer, std::size_t Count) {
     return _read(Handle, Buffer, static_cast<unsigned>(Count > 0x40000000u ? 0x40000000u : Count));
@@ -30,24 +44,31 @@ long long ReadSome(int Handle, void* Buffer, std::size_t Count) {
 long long WriteSome(int Handle, const void* Buffer, std::size_t Count) {
     return _write(Handle, Buffer, static_cast<unsigned>(Count > 0x40000000u ? 0x40000000u : Count));
 }
-int CloseHandle(int Handle) { return _close(Handle); }
+int CloseNative(int Handle) { return _close(Handle); }
+int FlushNative(int Handle) { return _commit(Handle); }
+int TruncateNative(int Handle, std::uint64_t Size) { return _chsize_s(Handle, static_cast<__int64>(Size)); }
 constexpr int READ_FLAGS = _O_RDONLY;
 constexpr int CREATE_FLAGS = _O_WRONLY | _O_CREAT | _O_TRUNC;
 constexpr int CREATE_NEW_FLAGS = _O_WRONLY | _O_CREAT | _O_EXCL;
+constexpr int OVERWRITE_FLAGS = _O_WRONLY;
 #else
 using TStat = struct stat;
-int OpenNative(const std::filesystem::path& Path, int Flags) { return ::open(Path.c_str(), Flags | O_CLOEXEC, 0666); }
+int OpenNative(const fs::path& Path, int Flags) { return ::open(Path.c_str(), Flags | O_CLOEXEC, 0666); }
 int StatHandle(int Handle, TStat& Info) { return ::fstat(Handle, &Info); }
+int StatEntry(const fs::path& Path, TStat& Info) { return ::lstat(Path.c_str(), &Info); }
 bool IsRegular(const TStat& Info) { return S_ISREG(Info.st_mode); }
 long long ReadSome(int Handle, void* Buffer, std::size_t Count) { return ::read(Handle, Buffer, Count); }
 long long WriteSome(int Handle, const void* Buffer, std::size_t Count) { return ::write(Handle, Buffer, Count); }
-int CloseHandle(int Handle) { return ::close(Handle); }
-// O_NONBLOCK keeps the open of a FIFO from waiting for a writer; it is refused right after.
+int CloseNative(int Handle) { return ::close(Handle); }
+int FlushNative(int Handle) { return ::fsync(Handle); }
+int TruncateNative(int Handle, std::uint64_t Size) { return ::ftruncate(Handle, static_cast<off_t>(Size)); }
+// O_NONBLOCK keeps the open of a FIFO from waiting for the other end; it is refused right after.
+// O_NOCTTY keeps a terminal at the name from becoming the program's.
 constexpr int READ_FLAGS = O_RDONLY | O_NONBLOCK;
-constexpr int CREATE_FLAGS = O_WRONLY | O_CREAT | O_TRUNC;
+constexpr int CREATE_FLAGS = O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_NOCTTY;
 constexpr int CREATE_NEW_FLAGS = O_WRONLY | O_CREAT | O_EXCL;
+constexpr int OVERWRITE_FLAGS = O_WRONLY | O_NONBLOCK | O_NOCTTY;
 #endif
-
 
 // Owns an open descriptor; closing twice is harmless.
 class THandle {
@@ -59,7 +80,7 @@ public:
     int Get() const { return FHandle; }
     bool Close() {
         if (FHandle < 0) return true;
-        const bool Closed = CloseHandle(FHandle) == 0;
+        const bool Closed = CloseNative(FHandle) == 0;
         FHandle = -1;
         return Closed;
     }
@@ -68,7 +89,23 @@ private:
     int FHandle;
 };
 
+// A file-size limit signals the writer, and by default that ends the program; ignored, the write fails
+// with EFBIG and becomes the write error. A handler someone else installed is left alone.
+void LetFileSizeLimitFailTheWrite() {
+#ifndef _WIN32
+    static const bool Done = [] {
+        struct sigaction Current {};
+        if (::sigaction(SIGXFSZ, nullptr, &Current) == 0 && Current.sa_handler == SIG_DFL) {
+            ::signal(SIGXFSZ, SIG_IGN);
+        }
+        return true;
+    }();
+    static_cast<void>(Done);
+#endif
+}
+
 void WriteAll(int Handle, std::span<const std::uint8_t> Data) {
+    LetFileSizeLimitFailTheWrite();
     while (!Data.empty()) {
         const long long Written = WriteSome(Handle, Data.data(), Data.size());
         if (Written < 0 && errno == EINTR) continue;
@@ -77,13 +114,173 @@ void WriteAll(int Handle, std::span<const std::uint8_t> Data) {
     }
 }
 
-std::string TemporaryNameFor(const std::string& FileName) {
+std::string Utf8Name(const fs::path& Path) {
+    const std::u8string Name = Path.filename().u8string();
+    return {Name.begin(), Name.end()};
+}
+
+// The longest file name most file systems take, in bytes (Windows counts UTF-16 units, never more).
+constexpr std::size_t MAX_NAME_BYTES = 255;
+
+// Base's first bytes, as many as leave room for the suffix, cut at a character boundary, then a random
+// suffix; with Short only the suffix, for a file system that takes shorter names.
+std::string TemporaryNameFor(const std::string& Base, const bool Short) {
     static std::mt19937_64 Generator{std::random_device{}()};
     constexpr char DIGITS[] = "0123456789abcdef";
     std::string Suffix = ".~";
     std::uint64_t Bits = Generator();
     for (int Digit = 0; Digit < 12; ++Digit, Bits >>= 4) Suffix += DIGITS[Bits & 15];
-    return FileName + Suffix + ".tmp";
+    Suffix += ".tmp";
+    std::size_t Keep = Short ? 0 : std::min(Base.size(), MAX_NAME_BYTES - Suffix.size());
+    while (Keep > 0 && Keep < Base.size() && (static_cast<unsigned char>(Base[Keep]) & 0xC0) == 0x80) --Keep;
+    return Base.substr(0, Keep) + Suffix;
+}
+
+// Where a chain of symbolic links at Path ends: the entry a save replaces. Nothing for a loop.
+std::optional<fs::path> ResolveLinks(fs::path Path) {
+    constexpr int MAX_LINKS = 40;
+    for (int Link = 0; Link < MAX_LINKS; ++Link) {
+        std::error_code Error;
+        if (!fs::is_symlink(fs::symlink_status(Path, Error))) return Path;
+        const fs::path Next = fs::read_symlink(Path, Error);
+        if (Error) return std::nullopt;
+        Path = Next.is_absolute() ? Next : Path.parent_path() / Next;
+    }
+    return std::nullopt;
+}
+
+// A failure of the folder to take a new file or a rename, while the file itself may still be writable.
+bool IsRefusal(const int Error) { return Error == EACCES || Error == EPERM; }
+
+#ifdef _WIN32
+// The folder the temporary file goes to; the rename writes through to the disk before it returns.
+class TFolder {
+public:
+    explicit TFolder(fs::path Path) : FPath(std::move(Path)) {}
+    bool IsOpen() const { return true; }
+    int CreateNew(const std::string& Name, int) const { return OpenNative(Entry(Name), CREATE_NEW_FLAGS); }
+    bool Rename(const std::string& From, const std::string& To) const {
+        if (MoveFileExW(Entry(From).c_str(), Entry(To).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+            return true;
+        errno = GetLastError() == ERROR_ACCESS_DENIED ? EACCES : EIO;
+        return false;
+    }
+    void Remove(const std::string& Name) const { _wremove(Entry(Name).c_str()); }
+    void Flush() const {}
+
+private:
+    fs::path Entry(const std::string& Name) const { return FPath / ToPath(Name); }
+    fs::path FPath;
+};
+
+void KeepOwnerAndMode(int, const TStat&) {}
+bool CanGrowTo(int, std::uint64_t) { return true; }
+#else
+// The folder the temporary file goes to, held open so that a rename and its flush act on the same folder.
+class TFolder {
+public:
+    explicit TFolder(const fs::path& Path) : FHandle(OpenFolder(Path.empty() ? fs::path(".") : Path)) {}
+    bool IsOpen() const { return FHandle.Get() >= 0; }
+    int CreateNew(const std::string& Name, const mode_t Mode) const {
+        return ::openat(FHandle.Get(), Name.c_str(), CREATE_NEW_FLAGS | O_CLOEXEC, Mode);
+    }
+    bool Rename(const std::string& From, const std::string& To) const {
+        return ::renameat(FHandle.Get(), From.c_str(), FHandle.Get(), To.c_str()) == 0;
+    }
+    void Remove(const std::string& Name) const { ::unlinkat(FHandle.Get(), Name.c_str(), 0); }
+    // Makes the rename itself survive a power cut. Some file systems cannot flush a folder; the file is
+    // in place by then, so that is no reason to report a failed save.
+    void Flush() const { ::fsync(FHandle.Get()); }
+
+private:
+    static int OpenFolder(const fs::path& Path) {
+        const int Handle = ::open(Path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+#ifdef O_PATH
+        // A folder we may write but not list can still take the file, though not be flushed.
+        if (Handle < 0 && errno == EACCES) return ::open(Path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+#endif
+        return Handle;
+    }
+    THandle FHandle;
+};
+
+// Owner before mode: a change of owner clears the set-user and set-group bits. Either may be refused
+// to a process that is not the owner; the group alone may then still be ours to give.
+void KeepOwnerAndMode(const int Handle, const TStat& Old) {
+    if (::fchown(Handle, Old.st_uid, Old.st_gid) != 0 && ::fchown(Handle, static_cast<uid_t>(-1), Old.st_gid) != 0) {
+        // The new file stays ours, with the old mode below.
+    }
+    if (::fchmod(Handle, Old.st_mode & 07777) != 0) {
+        // A file system without modes keeps its own.
+    }
+}
+
+// Whether the file can grow to Size without running into the file-size limit or a full disk; the
+// blocks are asked for beyond the end, so the content and size do not change yet.
+bool CanGrowTo(const int Handle, const std::uint64_t Size) {
+    rlimit Limit{};
+    if (::getrlimit(RLIMIT_FSIZE, &Limit) == 0 && Limit.rlim_cur != RLIM_INFINITY && Size > Limit.rlim_cur)
+        return false;
+#ifdef __linux__
+    if (Size > 0 && ::fallocate(Handle, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(Size)) != 0)
+        return errno != ENOSPC && errno != EDQUOT && errno != EFBIG;
+#else
+    static_cast<void>(Handle);
+#endif
+    return true;
+}
+#endif
+
+// Overwrites the file itself, so it keeps its links, owner and mode. What can be checked or reserved is
+// done before the first byte changes, so a refusal leaves the old content whole.
+void WriteInPlace(const std::string& FileName, const fs::path& Path, std::span<const std::uint8_t> Data) {
+    THandle File(OpenNative(Path, OVERWRITE_FLAGS));
+    TStat Info{};
+    if (File.Get() < 0 || StatHandle(File.Get(), Info) != 0 || !IsRegular(Info)) throw EFCreateError(FileName);
+    if (!CanGrowTo(File.Get(), Data.size())) throw EWriteError();
+    WriteAll(File.Get(), Data);
+    if (TruncateNative(File.Get(), Data.size()) != 0 || FlushNative(File.Get()) != 0 || !File.Close())
+        throw EWriteError();
+}
+
+// Writes Data under a temporary name beside Target and renames it over Target once it is on the disk.
+// Returns false, leaving nothing behind, where the folder refuses the new file or the rename.
+bool ReplaceThroughTemporary(const std::string& FileName, const fs::path& Target, const TStat* Old,
+                             std::span<const std::uint8_t> Data) {
+    const TFolder Folder(Target.parent_path());
+    if (!Folder.IsOpen()) throw EFCreateError(FileName);
+    const std::string Base = Utf8Name(Target);
+    std::string TempName;
+    int Handle = -1;
+    bool Short = false;
+    for (int Attempt = 0; Attempt < 8 && Handle < 0; ++Attempt) {
+        TempName = TemporaryNameFor(Base, Short);
+        // Private until the old file's mode is put on it, so what a 0600 file held is never open to others.
+        Handle = Folder.CreateNew(TempName, Old != nullptr ? 0600 : 0666);
+        if (Handle >= 0 || (errno != EEXIST && (errno != ENAMETOOLONG || Short))) break;
+        Short = Short || errno == ENAMETOOLONG;
+    }
+    if (Handle < 0) {
+        if (IsRefusal(errno)) return false;
+        throw EFCreateError(FileName);
+    }
+    THandle File(Handle);
+    try {
+        WriteAll(File.Get(), Data);
+        if (Old != nullptr) KeepOwnerAndMode(File.Get(), *Old);
+        if (FlushNative(File.Get()) != 0 || !File.Close()) throw EWriteError();
+        if (!Folder.Rename(TempName, Base)) {
+            if (!IsRefusal(errno)) throw EFCreateError(FileName);
+            Folder.Remove(TempName);
+            return false;
+        }
+    } catch (...) {
+        File.Close();
+        Folder.Remove(TempName);
+        throw;
+    }
+    Folder.Flush();
+    return true;
 }
 
 }  // namespace
@@ -113,13 +310,13 @@ TReadFile::TReadFile(const std::string& FileName) {
     if (FHandle < 0) throw EFOpenError(FileName);
     TStat Info{};
     if (StatHandle(FHandle, Info) != 0 || !IsRegular(Info) || Info.st_size < 0) {
-        CloseHandle(FHandle);
+        CloseNative(FHandle);
         throw EFOpenError(FileName);
     }
     FSize = static_cast<std::uint64_t>(Info.st_size);
 }
 
-TReadFile::~TReadFile() { CloseHandle(FHandle); }
+TReadFile::~TReadFile() { CloseNative(FHandle); }
 
 void TReadFile::ReadExactly(void* Buffer, std::size_t Count) {
     auto* Target = static_cast<std::uint8_t*>(Buffer);
@@ -134,31 +331,22 @@ void TReadFile::ReadExactly(void* Buffer, std::size_t Count) {
 
 void WriteWholeFile(const std::string& FileName, std::span<const std::uint8_t> Data) {
     THandle File(FileName.empty() ? -1 : OpenNative(ToPath(FileName), CREATE_FLAGS));
-    if (File.Get() < 0) throw EFCreateError(FileName);
+    TStat Info{};
+    if (File.Get() < 0 || StatHandle(File.Get(), Info) != 0 || !IsRegular(Info)) throw EFCreateError(FileName);
     WriteAll(File.Get(), Data);
     if (!File.Close()) throw EWriteError();
 }
 
 void ReplaceWholeFile(const std::string& FileName, std::span<const std::uint8_t> Data) {
-    if (FileName.empty()) throw EFCreateError(FileName);
-    std::string TempName;
-    int Handle = -1;
-    for (int Attempt = 0; Attempt < 8 && Handle < 0; ++Attempt) {
-        TempName = TemporaryNameFor(FileName);
-        Handle = OpenNative(ToPath(TempName), CREATE_NEW_FLAGS);
-        if (Handle < 0 && errno != EEXIST) break;
-    }
-    if (Handle < 0) throw EFCreateError(FileName);
-    THandle File(Handle);
-    try {
-        WriteAll(File.Get(), Data);
-        if (!File.Close()) throw EWriteError();
-        std::error_code Error;
-        std::filesystem::rename(ToPath(TempName), ToPath(FileName), Error);
-        if (Error) throw EFCreateError(FileName);
-    } catch (...) {
-        File.Close();
-        RemoveFile(TempName);
-        throw;
+    const std::optional<std::filesystem::path> Target =
+        FileName.empty() ? std::nullopt : ResolveLinks(ToPath(FileName));
+    if (!Target) throw EFCreateError(FileName);
+    TStat Old{};
+    const bool IsFile = StatEntry(*Target, Old) == 0 && IsRegular(Old);
+    // A rename would leave the file's other names with the old content.
+    if (IsFile && Old.st_nlink > 1) return WriteInPlace(FileName, *Target, Data);
+    if (!ReplaceThroughTemporary(FileName, *Target, IsFile ? &Old : nullptr, Data)) {
+        if (!IsFile) throw EFCreateError(FileName);
+        WriteInPlace(FileName, *Target, Data);
     }
 }

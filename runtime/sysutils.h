@@ -33,12 +33,18 @@ private:
     std::uint64_t FSize = 0;
 };
 
-// Creates the file, or empties an existing one, and writes Data in one write.
+// Creates the file, or empties an existing one, and writes Data in one write. A name that is no regular
+// file (a FIFO, a device) is not written: it raises EFCreateError at once.
 // Raises EFCreateError or EWriteError.
 void WriteWholeFile(const std::string& FileName, std::span<const std::uint8_t> Data);
 
-// Writes Data under a temporary name in the same folder and renames it over FileName once complete,
-// so a failure leaves an existing file untouched and no temporary file behind.
-// Raises EFCreateError("FileName") when the file cannot be created or put in place, EWriteError
-// when the write falls short.
+// Replaces the file FileName with Data so that a failure leaves the old file as it was and no temporary
+// file behind, and a power cut leaves the old file or the new one:
+// - Data goes to a temporary name in the same folder, is flushed to the disk and renamed over the file;
+//   the new file gets the old one's mode, and its owner and group where the process may set them;
+// - a symbolic link at FileName stays; the file it resolves to is replaced, in that file's folder;
+// - a file with other hard links, or one whose folder refuses the temporary file or the rename, is
+//   written in place, once the file is open and its new size is known to fit.
+// Raises EFCreateError("FileName") when the file cannot be created or put in place (a folder at the
+// name, a missing folder, a link loop), EWriteError when the write falls short.
 void ReplaceWholeFile(const std::string& FileName, std::span<const std::uint8_t> Data);

@@ -274,6 +274,24 @@ protected:
 
     std::string ListFile() const { return ReadBytes(FFolder / "ListBox1.txt"); }
 
+    // Close with a FIFO at the report's name: the exit goes on and nothing goes into the FIFO, also when a
+    // reader at its other end would let a write through.
+    void EndWithAFifoAtTheListFile(const bool WithReader) {
+        const fs::path Fifo = FFolder / "ListBox1.txt";
+        ASSERT_EQ(::mkfifo(Fifo.c_str(), 0600), 0);
+        const int Reader = WithReader ? ::open(Fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC) : -1;
+        ASSERT_EQ(Reader >= 0, WithReader);
+        ASSERT_NO_FATAL_FAILURE(StartViewer());
+        ClickAt(CLOSE_X, CLOSE_Y);
+        ExpectExitZero();
+        if (WithReader) {
+            char Byte = 0;
+            EXPECT_EQ(::read(Reader, &Byte, 1), 0) << "the report went into the FIFO";
+            ::close(Reader);
+        }
+        EXPECT_TRUE(fs::is_fifo(Fifo));
+    }
+
     fs::path FFolder;
     std::string FDisplay;
     std::string FWindow;
@@ -346,6 +364,12 @@ TEST_F(TViewerProcessTest, FailedStartShowsTheDialogTitledByTheProgramAndEscapeE
     EXPECT_EQ(ListFile(), "") << "FormDestroy still runs and writes the empty list";
     EXPECT_TRUE(fs::exists(FFolder / "ListBox1.txt"));
 }
+
+TEST_F(TViewerProcessTest, AFifoAtTheListFileNameWithNoReaderDoesNotHoldUpTheExit) {
+    EndWithAFifoAtTheListFile(false);
+}
+
+TEST_F(TViewerProcessTest, AFifoAtTheListFileNameWithAReaderGetsNothing) { EndWithAFifoAtTheListFile(true); }
 
 TEST(TViewerWithoutDisplay, SaysSoInsteadOfAborting) {
     std::string Template = (fs::temp_directory_path() / "app_tests_XXXXXX").string();

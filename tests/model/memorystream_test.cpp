@@ -119,10 +119,12 @@ TEST(MemoryStream, NamesThatAreNoRegularFileAreRefusedAtOnce) {
     TScratchDir Dir;
     const std::string Fifo = Dir.File("pipe");
     ASSERT_EQ(mkfifo(Fifo.c_str(), 0600), 0);
-    TMemoryStream Stream;
-    for (const std::string& Name : {Fifo, std::string("/dev/zero")}) {
+    TMemoryStream Stream = StreamOf("text");
+    // Neither a read nor a write may wait for a FIFO's other end or pour into a device.
+    for (const std::string& Name : {Fifo, std::string("/dev/zero"), std::string("/dev/null")}) {
         EXPECT_TRUE(FileExists(Name)) << Name;
         EXPECT_EQ(MessageRaisedBy<EFOpenError>([&] { Stream.LoadFromFile(Name); }), "Unable to open file \"" + Name + "\"");
+        EXPECT_EQ(MessageRaisedBy<EFCreateError>([&] { Stream.SaveToFile(Name); }), "Unable to create file \"" + Name + "\"");
     }
 }
 #endif
