@@ -108,6 +108,39 @@ TEST_F(TErrorDialogTest, SaveThatCannotCreateIsReportedAndTheFolderInTheWayStays
     EXPECT_FALSE(App.Terminated());
 }
 
+TEST_F(TErrorDialogTest, MarkupInTheNameIsShownAsTyped) {
+    QImage Picture(300, 300, QImage::Format_RGB32);
+    Picture.fill(Qt::red);
+    ASSERT_TRUE(Picture.save("big.png"));
+    const std::string Name = "<b>big & <i>small<br><img src=\"big.png\">.bmp";
+    fs::create_directory(Utf8Path(Name + "_new"));
+    const auto Form = Start();
+    Answer(QMessageBox::Ok);
+    TypeName(*Form, QString::fromStdString(Name));
+    Click(Form->Controls().ButtonSaveBitmap);
+    ASSERT_EQ(Dialogs.size(), 1u);
+    EXPECT_EQ(Utf8(Dialogs[0].Text), "Unable to create file \"" + Name + "_new\"." + Utf8(GOING_ON));
+    EXPECT_LT(Dialogs[0].TextHeight, Picture.height()) << "the dialog showed the picture the name's markup names";
+    EXPECT_TRUE(Dialogs[0].TextFits);
+}
+
+TEST_F(TErrorDialogTest, ALongNameIsWrappedSoThatAllOfItCanBeRead) {
+    CopySample();
+    // No blank to wrap at, and with "_new" too long for a file name, so the save fails.
+    const std::string Name = "picture_" + std::string(292, 'x');
+    const auto Form = Start();
+    Answer(QMessageBox::Ok);
+    TypeName(*Form, QString::fromStdString(Name));
+    Click(Form->Controls().ButtonSaveBitmap);
+    ASSERT_EQ(Dialogs.size(), 1u);
+    EXPECT_EQ(Utf8(QString(Dialogs[0].Text).remove(QChar(0x200B))),
+              "Unable to create file \"" + Name + "_new\"." + Utf8(GOING_ON))
+        << "only invisible break opportunities may be added";
+    EXPECT_TRUE(Dialogs[0].TextFits) << "the name is cut off";
+    EXPECT_EQ(std::distance(fs::directory_iterator("."), fs::directory_iterator()), 1)
+        << "something was left beside the sample";
+}
+
 TEST_F(TErrorDialogTest, FailedStartAnsweredOkStillCompletesAndShowsTheForm) {
     MakePipe(SAMPLE);
     Answer(QMessageBox::Ok);

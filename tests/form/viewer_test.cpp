@@ -3,6 +3,7 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QPixmap>
+#include <QScreen>
 #include <QTest>
 #include <cstdlib>
 #include <fstream>
@@ -98,6 +99,22 @@ std::string CrLfText(const std::vector<std::string>& Lines) {
     return Text;
 }
 
+namespace {
+
+void MeasureShownText(QMessageBox& Box, TDialogSeen& Seen) {
+    Box.show();
+    for (const QLabel* const Label : Box.findChildren<QLabel*>()) {
+        if (Label->text() != Box.text()) continue;
+        const QSize Screen = Box.screen()->availableGeometry().size();
+        Seen.TextHeight = Label->heightForWidth(Label->width());
+        Seen.TextFits = Label->minimumSizeHint().width() <= Label->width() && Seen.TextHeight <= Label->height() &&
+                        Box.frameGeometry().width() <= Screen.width() && Box.frameGeometry().height() <= Screen.height();
+    }
+    Box.hide();
+}
+
+}  // namespace
+
 void TViewerTest::SetUp() {
     App.SetDialogAnswer([this](QMessageBox& Box) {
         TDialogSeen Seen;
@@ -108,6 +125,7 @@ void TViewerTest::SetUp() {
         Seen.EscapeButton = Box.standardButton(Box.escapeButton());
         Seen.Buttons = Box.standardButtons();
         Seen.Modality = Box.windowModality();
+        MeasureShownText(Box, Seen);
         Dialogs.push_back(Seen);
         if (FAnswers.empty()) {
             ADD_FAILURE() << "unexpected error dialog: " << Utf8(Seen.Text);

@@ -39,6 +39,10 @@ struct TDialogSeen {
     QMessageBox::StandardButton EscapeButton = QMessageBox::NoButton;
     QMessageBox::StandardButtons Buttons;
     Qt::WindowModality Modality = Qt::NonModal;
+    // Measured on the box as shown: the height its message needs at the label's width, and whether the
+    // label shows all of the message, unclipped, in a box that fits the screen.
+    int TextHeight = 0;
+    bool TextFits = false;
 };
 
 // BGR triples, top row first, for a W x H picture.
