@@ -4,7 +4,6 @@
 
 #include <grp.h>
 #include <pwd.h>
-#include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -132,6 +131,7 @@ struct TScene {
     }
 };
 
+constexpr const char* NAME = "pic.bmp_new";
 const std::vector<std::uint8_t> OLD_BYTES(100, 'o');
 const std::vector<std::uint8_t> NEW_BYTES = [] {
     std::vector<std::uint8_t> Bytes(5000);
@@ -143,9 +143,9 @@ enum class TOutcome { Saved, CreateError, WriteError };
 
 struct TSaveCase {
     const char* Label;
-    // Builds the files; returns the name to save and the file whose content it replaces, both
-    // relative to the scene's folder.
-    std::function<std::pair<std::string, std::string>(const TScene&)> Setup;
+    // Builds the files; returns the name to save, relative to the scene's folder.
+    std::function<std::string(const TScene&)> Setup;
+    const char* Replaced = nullptr;  // the file whose content the save replaces, where it is not the name
     TOutcome Outcome = TOutcome::Saved;
     bool Unprivileged = false;  // saves as an ordinary user, dropping to nobody when the test runs as root
     bool NeedsRoot = false;     // the scene needs files of another owner
@@ -218,7 +218,8 @@ TEST_P(TReplaceTest, KeepsTheFileItReplacesAndLeavesNothingBehind) {
     const TScene Scene{FDir.Path() / "d", Saver};
     fs::create_directory(Scene.Folder);
     Scene.Own(Scene.Folder, Saver);
-    const auto [Name, Replaced] = Case.Setup(Scene);
+    const std::string Name = Case.Setup(Scene);
+    const std::string Replaced = Case.Replaced != nullptr ? Case.Replaced : Name;
     const std::string FullName = (Scene.Folder / Name).string();
     const TTree Before = Snapshot(Scene.Folder);
 
@@ -260,26 +261,35 @@ const std::string LONG_NAME = [] {
     return Name + "abc.bmp_new";
 }();
 
+// A file of this mode at the saved name.
+std::function<std::string(const TScene&)> FileOfMode(const mode_t Mode) {
+    return [Mode](const TScene& S) {
+        S.File(NAME, OLD_BYTES, Mode);
+        return std::string(NAME);
+    };
+}
+
+std::string HardLinked(const TScene& S) {
+    fs::create_hard_link(S.File(NAME, OLD_BYTES, 0640), S.Folder / "other.bmp");
+    return NAME;
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Cases, TReplaceTest,
     testing::Values(
-        TSaveCase{"PrivateFile",
-                  [](const TScene& S) {
-                      S.File("pic.bmp_new", OLD_BYTES, 0600);
-                      return std::pair{"pic.bmp_new", "pic.bmp_new"};
-                  }},
+        TSaveCase{"PrivateFile", FileOfMode(0600)},
         TSaveCase{.Label = "AnotherOwner",
                   .Setup =
                       [](const TScene& S) {
-                          S.Own(S.File("pic.bmp_new", OLD_BYTES, 0640), *Nobody());
-                          return std::pair{"pic.bmp_new", "pic.bmp_new"};
+                          S.Own(S.File(NAME, OLD_BYTES, 0640), *Nobody());
+                          return NAME;
                       },
                   .NeedsRoot = true},
         TSaveCase{.Label = "AnotherOwnerNotOursToKeep",
                   .Setup =
                       [](const TScene& S) {
-                          S.Own(S.File("pic.bmp_new", OLD_BYTES, 0666), TUser{0, 0});
-                          return std::pair{"pic.bmp_new", "pic.bmp_new"};
+                          S.Own(S.File(NAME, OLD_BYTES, 0666), TUser{0, 0});
+                          return NAME;
                       },
                   .Unprivileged = true,
                   .NeedsRoot = true,
@@ -288,79 +298,69 @@ INSTANTIATE_TEST_SUITE_P(
         TSaveCase{.Label = "StickyFolderRefusesTheRename",
                   .Setup =
                       [](const TScene& S) {
-                          S.Own(S.File("pic.bmp_new", OLD_BYTES, 0666), TUser{0, 0});
+                          S.Own(S.File(NAME, OLD_BYTES, 0666), TUser{0, 0});
                           S.Own(S.Folder, TUser{0, 0});
                           ::chmod(S.Folder.c_str(), 01777);
-                          return std::pair{"pic.bmp_new", "pic.bmp_new"};
+                          return NAME;
                       },
                   .Unprivileged = true,
                   .NeedsRoot = true,
                   .InPlace = true},
-        TSaveCase{"SymbolicLink",
-                  [](const TScene& S) {
+        TSaveCase{.Label = "SymbolicLink",
+                  .Setup = [](const TScene& S) {
                       S.SubFolder("real");
                       S.File("real/pic.bmp", OLD_BYTES, 0640);
-                      S.Link("pic.bmp_new", "real/pic.bmp");
-                      return std::pair{"pic.bmp_new", "real/pic.bmp"};
-                  }},
-        TSaveCase{"DanglingLink",
-                  [](const TScene& S) {
+                      S.Link(NAME, "real/pic.bmp");
+                      return NAME;
+                  },
+                  .Replaced = "real/pic.bmp"},
+        TSaveCase{.Label = "DanglingLink",
+                  .Setup = [](const TScene& S) {
                       S.SubFolder("real");
-                      S.Link("pic.bmp_new", "real/new.bmp");
-                      return std::pair{"pic.bmp_new", "real/new.bmp"};
-                  }},
+                      S.Link(NAME, "real/new.bmp");
+                      return NAME;
+                  },
+                  .Replaced = "real/new.bmp"},
         TSaveCase{.Label = "LinkLoop",
                   .Setup =
                       [](const TScene& S) {
                           S.Link("a", "b");
                           S.Link("b", "a");
-                          return std::pair{"a", "a"};
+                          return "a";
                       },
                   .Outcome = TOutcome::CreateError},
         TSaveCase{.Label = "ReadOnlyFolderWithAWritableFile",
                   .Setup =
                       [](const TScene& S) {
                           S.SubFolder("ro");
-                          S.File("ro/pic.bmp_new", OLD_BYTES, 0644);
+                          S.File("ro/" + std::string(NAME), OLD_BYTES, 0644);
                           ::chmod((S.Folder / "ro").c_str(), 0555);
-                          return std::pair{"ro/pic.bmp_new", "ro/pic.bmp_new"};
+                          return "ro/" + std::string(NAME);
                       },
                   .Unprivileged = true,
                   .InPlace = true},
         TSaveCase{.Label = "HardLinkedFile",
-                  .Setup =
-                      [](const TScene& S) {
-                          fs::create_hard_link(S.File("pic.bmp_new", OLD_BYTES, 0640), S.Folder / "other.bmp");
-                          return std::pair{"pic.bmp_new", "pic.bmp_new"};
-                      },
+                  .Setup = HardLinked,
                   .InPlace = true},
         TSaveCase{.Label = "HardLinkedFileOverTheSizeLimit",
-                  .Setup =
-                      [](const TScene& S) {
-                          fs::create_hard_link(S.File("pic.bmp_new", OLD_BYTES, 0640), S.Folder / "other.bmp");
-                          return std::pair{"pic.bmp_new", "pic.bmp_new"};
-                      },
+                  .Setup = HardLinked,
                   .Outcome = TOutcome::WriteError,
                   .FileSizeLimit = 1000},
         TSaveCase{"LongName",
                   [](const TScene& S) {
                       S.File(LONG_NAME, OLD_BYTES, 0644);
-                      return std::pair{LONG_NAME, LONG_NAME};
+                      return LONG_NAME;
                   }},
         TSaveCase{.Label = "WriteFailsPartWay",
-                  .Setup =
-                      [](const TScene& S) {
-                          S.File("pic.bmp_new", OLD_BYTES, 0644);
-                          return std::pair{"pic.bmp_new", "pic.bmp_new"};
-                      },
+                  .Setup = FileOfMode(0644),
                   .Outcome = TOutcome::WriteError,
                   .FileSizeLimit = 1000},
         TSaveCase{.Label = "FolderAtTheName",
                   .Setup =
                       [](const TScene& S) {
-                          S.SubFolder("pic.bmp_new");
-                          S.File("pic.bmp_new/keep.txt", OLD_BYTES, 0644);
-                          return std::pair{"pic.bmp_new", "pic.bmp_new"};
+                          S.SubFolder(NAME);
+                          S.File(std::string(NAME) + "/keep.txt", OLD_BYTES, 0644);
+                          return NAME;
                       },
                   .Outcome = TOutcome::CreateError}),
     [](const testing::TestParamInfo<TSaveCase>& Info) { return std::string(Info.param.Label); });
