@@ -12,7 +12,11 @@ shift
 cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz -j "$(nproc 2>/dev/null || echo 2)" --target bmp_fuzz
 
-scratch=$(mktemp -d "${TMPDIR:-/tmp}/bmp_fuzz.XXXXXX")
+# Each input is saved, and a save waits for the disk; in memory that wait is none, which about doubles the
+# inputs a run gets through.
+base=${TMPDIR:-/tmp}
+[ -n "${TMPDIR:-}" ] || { [ -d /dev/shm ] && [ -w /dev/shm ] && base=/dev/shm; }
+scratch=$(mktemp -d "$base/bmp_fuzz.XXXXXX")
 trap 'rm -rf "$scratch"' EXIT
 mkdir -p "$scratch/corpus" "$scratch/artifacts" "$scratch/tmp"
 cp fuzz/seeds/* fuzz/corpus/* "$scratch/corpus/"
