@@ -2,11 +2,15 @@
 
 #include <QCloseEvent>
 #include <QPixmap>
+#include <QScreen>
+#include <QWindow>
+#include <cmath>
 #include <span>
 
 #include "drawing.h"
 #include "filedrop.h"
 #include "formtext.h"
+#include "placement.h"
 #include "report.h"
 #include "sysutils.h"
 
@@ -105,6 +109,39 @@ void TForm1::closeEvent(QCloseEvent* Event) {
     FHost.Terminate();
 }
 
+bool TForm1::event(QEvent* Event) {
+    switch (Event->type()) {
+    case QEvent::Show:
+        FitFrameOnScreen(true);
+        // The window exists from here on; on a screen of another scale the picture is drawn again.
+        connect(windowHandle(), &QWindow::screenChanged, this, &TForm1::RedrawAtCurrentScale, Qt::UniqueConnection);
+        break;
+    case QEvent::Move:
+    case QEvent::Resize:
+        FitFrameOnScreen(false);
+        break;
+    default:
+        break;
+    }
+    return QWidget::event(Event);
+}
+
+void TForm1::FitFrameOnScreen(const bool Showing) {
+    // A window manager may add its frame only after the window is shown: fit once more when the frame
+    // appears, and from then on leave the window where it is put.
+    const QRect Frame = frameGeometry();
+    const bool HasFrame = Frame != geometry();
+    if (!Showing && (FFittedWithFrame || !HasFrame)) {
+        return;
+    }
+    FFittedWithFrame = HasFrame;
+    const QPoint TopLeft =
+        FittedFrameTopLeft(QRect(QPoint(FORM_LEFT, FORM_TOP), Frame.size()), screen()->availableGeometry());
+    if (TopLeft != Frame.topLeft()) {
+        move(TopLeft);
+    }
+}
+
 void TForm1::Read_BM_Info() {
     FUi.ListBox1->clear();
     for (const std::string& Line : HeaderReportLines(CurrentBitmap())) {
@@ -113,7 +150,21 @@ void TForm1::Read_BM_Info() {
 }
 
 void TForm1::BMStream_to_Image() {
-    // The panel's bevel lies inside its client area, so the whole panel bounds the picture.
-    DrawBitmapToImage(CurrentBitmap(), FUi.Panel1->width(), FUi.Panel1->height(), FPicture);
+    // The picture is drawn in device pixels and shown one to one: scaled by a fractional ratio, each block
+    // would blend into its neighbours along its edges. The panel's bevel lies inside its client area, so
+    // the whole panel bounds the picture.
+    const qreal Ratio = devicePixelRatioF();
+    const auto DevicePixels = [Ratio](const int Length) {
+        return static_cast<std::int32_t>(std::floor(Length * Ratio));
+    };
+    DrawBitmapToImage(CurrentBitmap(), DevicePixels(FUi.Panel1->width()), DevicePixels(FUi.Panel1->height()),
+                      FPicture);
+    FPicture.setDevicePixelRatio(Ratio);
     FUi.Image1->setPixmap(QPixmap::fromImage(FPicture));
+}
+
+void TForm1::RedrawAtCurrentScale() {
+    if (!FPicture.isNull() && FPicture.devicePixelRatio() != devicePixelRatioF()) {
+        FHost.RunHandler([this] { BMStream_to_Image(); });
+    }
 }

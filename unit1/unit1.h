@@ -45,14 +45,20 @@ public Q_SLOTS:
 
 protected:
     void closeEvent(QCloseEvent* Event) override;
+    bool event(QEvent* Event) override;
 
 private:
     TBitmap& CurrentBitmap();
     void WireButton(QPushButton* Button, void (TForm1::*Handler)());
+    void FitFrameOnScreen(bool Showing);
+    // Draws the picture again when the window's device pixel ratio is no longer the one it was drawn at.
+    void RedrawAtCurrentScale();
 
     Ui::Form1 FUi;
     TFormHost& FHost;
     QImage FPicture;
     std::string FileName;
     std::unique_ptr<TBitmap> Bitmap;
+    // Whether the window was fitted to its screen knowing the size of its frame.
+    bool FFittedWithFrame = false;
 };
