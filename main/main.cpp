@@ -1,38 +1,60 @@
 #include <QApplication>
+#include <QMessageLogContext>
+#include <QString>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <string>
+#include <vector>
 
+#include "quitsignals.h"
 #include "tapplication.h"
 #include "unit1.h"
 
 namespace {
 
-bool IsSet(const char* Name) {
-    const char* Value = std::getenv(Name);
-    return Value != nullptr && *Value != '\0';
+// What the toolkit says while it starts, held back until it is known to have started.
+struct THeldMessage {
+    QtMsgType Type;
+    std::string Category;
+    QString Text;
+};
+
+std::vector<THeldMessage> HeldMessages;
+
+// A toolkit that finds no window system it can use (no display, one that cannot be reached, a platform
+// that cannot be loaded) ends in a fatal message and an abort; say instead what to do, and exit 1.
+void HoldStartMessage(const QtMsgType Type, const QMessageLogContext& Context, const QString& Text) {
+    if (Type == QtFatalMsg) {
+        std::fputs("bmpviewer: no display can be opened; run it under Xvfb (xvfb-run -a bmpviewer) "
+                   "or set QT_QPA_PLATFORM=offscreen\n",
+                   stderr);
+        std::fflush(stderr);
+        std::_Exit(EXIT_FAILURE);
+    }
+    HeldMessages.push_back({Type, Context.category != nullptr ? Context.category : "", Text});
 }
 
-// Qt aborts when it finds no window system; say what to do instead.
-bool DisplayMissing() {
-#if defined(__linux__) || defined(__FreeBSD__)
-    return !IsSet("DISPLAY") && !IsSet("WAYLAND_DISPLAY") && !IsSet("QT_QPA_PLATFORM");
-#else
-    return false;
-#endif
+std::unique_ptr<QApplication> StartToolkit(int& argc, char* argv[]) {
+    const QtMessageHandler Previous = qInstallMessageHandler(HoldStartMessage);
+    auto Toolkit = std::make_unique<QApplication>(argc, argv);
+    qInstallMessageHandler(Previous);
+    for (const THeldMessage& Message : HeldMessages) {
+        const QMessageLogContext Context(nullptr, 0, nullptr, Message.Category.c_str());
+        qt_message_output(Message.Type, Context, Message.Text);
+    }
+    HeldMessages.clear();
+    return Toolkit;
 }
 
 }  // namespace
 
 int main(int argc, char* argv[]) {
-    if (DisplayMissing()) {
-        std::fputs("bmpviewer: no display found; run it under Xvfb (xvfb-run -a bmpviewer) "
-                   "or set QT_QPA_PLATFORM=offscreen\n",
-                   stderr);
-        return EXIT_FAILURE;
-    }
-    const QApplication Toolkit(argc, argv);
+    // First of all, so that an early Ctrl+C also ends the program as closing the window does.
+    TQuitSignals QuitSignals;
+    const std::unique_ptr<QApplication> Toolkit = StartToolkit(argc, argv);
     TApplication Application;
+    QuitSignals.Connect([&Application] { Application.Terminate(); });
     Application.Initialize();
     std::unique_ptr<TForm1> Form1 = Application.CreateForm();
     Application.Run(*Form1);

@@ -5,6 +5,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -36,8 +38,10 @@ using TEnvironment = std::map<std::string, std::optional<std::string>>;
 // A child process that is ended and reaped when this object goes, if it has not ended by then.
 class TChild {
 public:
+    // CaptureFd: STDOUT_FILENO or STDERR_FILENO to read what the child writes there, or -1.
     TChild(const std::vector<std::string>& Arguments, const TEnvironment& Environment, const fs::path& Folder,
-           const int KeepFd = -1, const bool CaptureOutput = false) {
+           const int KeepFd = -1, const int CaptureFd = -1) {
+        const bool CaptureOutput = CaptureFd >= 0;
         int Output[2] = {-1, -1};
         if (CaptureOutput && ::pipe(Output) != 0) {
             throw std::runtime_error("pipe failed");
@@ -47,7 +51,7 @@ public:
             throw std::runtime_error("fork failed");
         }
         if (FPid == 0) {
-            RunChild(Arguments, Environment, Folder, KeepFd, Output);
+            RunChild(Arguments, Environment, Folder, KeepFd, Output, CaptureFd);
         }
         if (CaptureOutput) {
             ::close(Output[1]);
@@ -58,7 +62,7 @@ public:
         if (FOutput >= 0) {
             ::close(FOutput);
         }
-        if (!FStatus) {
+        if (!FEnded) {
             ::kill(FPid, SIGTERM);
             if (!WaitFor(5s)) {
                 ::kill(FPid, SIGKILL);
@@ -69,20 +73,21 @@ public:
     TChild(const TChild&) = delete;
     TChild& operator=(const TChild&) = delete;
 
+    void Signal(const int Number) const { ::kill(FPid, Number); }
+
     // The wait status once the child has ended within the time given.
     std::optional<int> WaitFor(const std::chrono::milliseconds Timeout) {
         const auto Deadline = std::chrono::steady_clock::now() + Timeout;
-        while (!FStatus) {
-            int Status = 0;
-            if (::waitpid(FPid, &Status, WNOHANG) == FPid) {
-                FStatus = Status;
+        while (!FEnded) {
+            if (::waitpid(FPid, &FStatus, WNOHANG) == FPid) {
+                FEnded = true;
             } else if (std::chrono::steady_clock::now() >= Deadline) {
                 break;
             } else {
                 std::this_thread::sleep_for(20ms);
             }
         }
-        return FStatus;
+        return FEnded ? std::optional<int>(FStatus) : std::nullopt;
     }
 
     std::string ReadAllOutput() {
@@ -97,9 +102,10 @@ public:
 
 private:
     [[noreturn]] static void RunChild(const std::vector<std::string>& Arguments, const TEnvironment& Environment,
-                                      const fs::path& Folder, const int KeepFd, const int Output[2]) {
+                                      const fs::path& Folder, const int KeepFd, const int Output[2],
+                                      const int CaptureFd) {
         if (Output[1] >= 0) {
-            ::dup2(Output[1], STDOUT_FILENO);
+            ::dup2(Output[1], CaptureFd);
             ::close(Output[0]);
             ::close(Output[1]);
         }
@@ -127,7 +133,9 @@ private:
 
     pid_t FPid = -1;
     int FOutput = -1;
-    std::optional<int> FStatus;
+    // The wait status, once the child has ended.
+    bool FEnded = false;
+    int FStatus = 0;
 };
 
 std::optional<fs::path> FindProgram(const std::string& Name) {
@@ -171,6 +179,75 @@ std::string DescribeStatus(const std::optional<int> Status) {
     return "status " + std::to_string(*Status);
 }
 
+#ifdef BMPV_HAVE_XCB
+// A connection of our own to the test's X server, to see the viewer's window as a window manager does.
+class TXConnection {
+public:
+    explicit TXConnection(const std::string& Display) : FConnection(xcb_connect(Display.c_str(), nullptr)) {}
+    ~TXConnection() { xcb_disconnect(FConnection); }
+    TXConnection(const TXConnection&) = delete;
+    TXConnection& operator=(const TXConnection&) = delete;
+
+    bool Connected() const { return xcb_connection_has_error(FConnection) == 0; }
+    xcb_window_t Root() const { return xcb_setup_roots_iterator(xcb_get_setup(FConnection)).data->root; }
+
+    xcb_atom_t Atom(const char* Name) const {
+        xcb_intern_atom_reply_t* const Reply = xcb_intern_atom_reply(
+            FConnection, xcb_intern_atom(FConnection, 0, static_cast<std::uint16_t>(std::strlen(Name)), Name),
+            nullptr);
+        const xcb_atom_t Result = Reply != nullptr ? Reply->atom : xcb_atom_t{XCB_ATOM_NONE};
+        std::free(Reply);
+        return Result;
+    }
+
+    // The 32-bit values of a window's property; empty where the window has none.
+    std::vector<std::uint32_t> Values(const xcb_window_t Window, const char* Property) const {
+        xcb_get_property_reply_t* const Reply = xcb_get_property_reply(
+            FConnection, xcb_get_property(FConnection, 0, Window, Atom(Property), XCB_GET_PROPERTY_TYPE_ANY, 0, 64),
+            nullptr);
+        std::vector<std::uint32_t> Result;
+        if (Reply != nullptr && Reply->format == 32) {
+            const auto* const First = static_cast<const std::uint32_t*>(xcb_get_property_value(Reply));
+            Result.assign(First, First + xcb_get_property_value_length(Reply) / 4);
+        }
+        std::free(Reply);
+        return Result;
+    }
+
+    // The window's client area on the screen.
+    std::optional<std::array<int, 4>> ClientArea(const xcb_window_t Window) const {
+        xcb_translate_coordinates_reply_t* const Place = xcb_translate_coordinates_reply(
+            FConnection, xcb_translate_coordinates(FConnection, Window, Root(), 0, 0), nullptr);
+        xcb_get_geometry_reply_t* const Size =
+            xcb_get_geometry_reply(FConnection, xcb_get_geometry(FConnection, Window), nullptr);
+        std::optional<std::array<int, 4>> Result;
+        if (Place != nullptr && Size != nullptr) {
+            Result = std::array<int, 4>{Place->dst_x, Place->dst_y, Size->width, Size->height};
+        }
+        std::free(Place);
+        std::free(Size);
+        return Result;
+    }
+
+    // What a window manager sends for the close box, Alt+F4 or the system menu's Close.
+    void SendCloseRequest(const xcb_window_t Window) const {
+        xcb_client_message_event_t Event{};
+        Event.response_type = XCB_CLIENT_MESSAGE;
+        Event.format = 32;
+        Event.window = Window;
+        Event.type = Atom("WM_PROTOCOLS");
+        Event.data.data32[0] = Atom("WM_DELETE_WINDOW");
+        Event.data.data32[1] = XCB_CURRENT_TIME;
+        xcb_send_event(FConnection, 0, Window, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&Event));
+        // A round trip before hanging up: the server may drop requests it has not read from a closed connection.
+        std::free(xcb_get_input_focus_reply(FConnection, xcb_get_input_focus(FConnection), nullptr));
+    }
+
+private:
+    xcb_connection_t* FConnection;
+};
+#endif
+
 // Window coordinates of the controls' centres, from the stored layout.
 constexpr int CLOSE_X = 892 + 60;
 constexpr int CLOSE_Y = 624 + 17;
@@ -190,12 +267,12 @@ protected:
         std::string Template = (fs::temp_directory_path() / "app_tests_XXXXXX").string();
         ASSERT_NE(::mkdtemp(Template.data()), nullptr);
         FFolder = Template;
-        StartXvfb();
         fs::copy_file(BMPV_SAMPLE_BMP, FFolder / "ball_01.bmp");
     }
 
     void TearDown() override {
         FViewer.reset();
+        FWindowManager.reset();
         FXvfb.reset();
         if (!FFolder.empty()) {
             std::error_code Ignored;
@@ -204,11 +281,11 @@ protected:
     }
 
     // Xvfb picks a free display itself and names it on the descriptor we hand it.
-    void StartXvfb() {
+    void StartXvfb(const std::string& Screen = "1280x1024") {
         int Ready[2];
         ASSERT_EQ(::pipe2(Ready, O_CLOEXEC), 0);
         FXvfb = std::make_unique<TChild>(
-            std::vector<std::string>{"Xvfb", "-displayfd", std::to_string(Ready[1]), "-screen", "0", "1280x1024x24",
+            std::vector<std::string>{"Xvfb", "-displayfd", std::to_string(Ready[1]), "-screen", "0", Screen + "x24",
                                      "-nolisten", "tcp"},
             TEnvironment{}, FFolder, Ready[1]);
         ::close(Ready[1]);
@@ -222,6 +299,21 @@ protected:
         ASSERT_FALSE(Number.empty()) << "Xvfb did not report its display within 20 s";
         FDisplay = ":" + Number;
     }
+
+#ifdef BMPV_HAVE_XCB
+    // Starts openbox on the display and waits until it manages windows.
+    void StartWindowManager() {
+        FWindowManager = std::make_unique<TChild>(std::vector<std::string>{"openbox"}, ViewerEnvironment(), FFolder);
+        const TXConnection X(FDisplay);
+        ASSERT_TRUE(X.Connected());
+        const auto Deadline = std::chrono::steady_clock::now() + 20s;
+        while (X.Values(X.Root(), "_NET_SUPPORTING_WM_CHECK").empty()) {
+            ASSERT_FALSE(FWindowManager->WaitFor(0ms)) << "openbox ended at once";
+            ASSERT_LT(std::chrono::steady_clock::now(), Deadline) << "openbox did not take over within 20 s";
+            std::this_thread::sleep_for(50ms);
+        }
+    }
+#endif
 
     TEnvironment ViewerEnvironment() const {
         return {{"DISPLAY", FDisplay},
@@ -239,7 +331,7 @@ protected:
             ASSERT_FALSE(FViewer->WaitFor(0ms)) << "the viewer ended before its window appeared: "
                                                 << DescribeStatus(FViewer->WaitFor(0ms));
             TChild Search({"xdotool", "search", "--onlyvisible", "--name", "^" + Title + "$"}, ViewerEnvironment(),
-                          FFolder, -1, true);
+                          FFolder, -1, STDOUT_FILENO);
             const std::string Found = Search.ReadAllOutput();
             Search.WaitFor(10s);
             FWindow = Found.substr(0, Found.find('\n'));
@@ -281,6 +373,7 @@ protected:
         ASSERT_EQ(::mkfifo(Fifo.c_str(), 0600), 0);
         const int Reader = WithReader ? ::open(Fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC) : -1;
         ASSERT_EQ(Reader >= 0, WithReader);
+        ASSERT_NO_FATAL_FAILURE(StartXvfb());
         ASSERT_NO_FATAL_FAILURE(StartViewer());
         ClickAt(CLOSE_X, CLOSE_Y);
         ExpectExitZero();
@@ -296,6 +389,7 @@ protected:
     std::string FDisplay;
     std::string FWindow;
     std::unique_ptr<TChild> FXvfb;
+    std::unique_ptr<TChild> FWindowManager;
     std::unique_ptr<TChild> FViewer;
 };
 
@@ -308,6 +402,7 @@ std::vector<std::string> SampleReport() {
 }  // namespace
 
 TEST_F(TViewerProcessTest, ClickingCloseEndsWithExitZeroAndWritesTheSampleReport) {
+    ASSERT_NO_FATAL_FAILURE(StartXvfb());
     ASSERT_NO_FATAL_FAILURE(StartViewer());
     EXPECT_FALSE(fs::exists(FFolder / "ListBox1.txt")) << "written only at exit";
     ClickAt(CLOSE_X, CLOSE_Y);
@@ -318,33 +413,16 @@ TEST_F(TViewerProcessTest, ClickingCloseEndsWithExitZeroAndWritesTheSampleReport
 }
 
 TEST_F(TViewerProcessTest, TypedNameLoadThenCloseRequestWritesTheNotFoundLine) {
+    ASSERT_NO_FATAL_FAILURE(StartXvfb());
     ASSERT_NO_FATAL_FAILURE(StartViewer());
     ClickAt(EDIT_X, EDIT_Y);
     Xdotool({"key", "--clearmodifiers", "ctrl+a", "BackSpace"});
     Xdotool({"type", "--delay", "20", "nosuch.bmp"});
     ClickAt(LOAD_X, LOAD_Y);
 #ifdef BMPV_HAVE_XCB
-    // What a window manager sends for the close box, Alt+F4 or the system menu's Close.
-    xcb_connection_t* const Connection = xcb_connect(FDisplay.c_str(), nullptr);
-    ASSERT_EQ(xcb_connection_has_error(Connection), 0) << "cannot reach " << FDisplay;
-    const auto Atom = [Connection](const char* Name) {
-        xcb_intern_atom_reply_t* const Reply = xcb_intern_atom_reply(
-            Connection, xcb_intern_atom(Connection, 0, static_cast<std::uint16_t>(std::strlen(Name)), Name), nullptr);
-        const xcb_atom_t Result = Reply != nullptr ? Reply->atom : xcb_atom_t{XCB_ATOM_NONE};
-        std::free(Reply);
-        return Result;
-    };
-    xcb_client_message_event_t Event{};
-    Event.response_type = XCB_CLIENT_MESSAGE;
-    Event.format = 32;
-    Event.window = static_cast<xcb_window_t>(std::stoul(FWindow));
-    Event.type = Atom("WM_PROTOCOLS");
-    Event.data.data32[0] = Atom("WM_DELETE_WINDOW");
-    Event.data.data32[1] = XCB_CURRENT_TIME;
-    xcb_send_event(Connection, 0, Event.window, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&Event));
-    // A round trip before hanging up: the server may drop requests it has not read from a closed connection.
-    std::free(xcb_get_input_focus_reply(Connection, xcb_get_input_focus(Connection), nullptr));
-    xcb_disconnect(Connection);
+    const TXConnection X(FDisplay);
+    ASSERT_TRUE(X.Connected()) << "cannot reach " << FDisplay;
+    X.SendCloseRequest(static_cast<xcb_window_t>(std::stoul(FWindow)));
 #else
     // Without xcb the request cannot be sent from here; the Close button is the same request.
     ClickAt(CLOSE_X, CLOSE_Y);
@@ -357,6 +435,7 @@ TEST_F(TViewerProcessTest, FailedStartShowsTheDialogTitledByTheProgramAndEscapeE
     // A FIFO exists but cannot be read as a file, so the first load fails while the form is built.
     fs::remove(FFolder / "ball_01.bmp");
     ASSERT_EQ(::mkfifo((FFolder / "ball_01.bmp").c_str(), 0600), 0);
+    ASSERT_NO_FATAL_FAILURE(StartXvfb());
     ASSERT_NO_FATAL_FAILURE(StartViewer("bmpviewer"));
     Xdotool({"mousemove", "--window", FWindow, "20", "20"});
     Xdotool({"key", "Escape"});
@@ -371,21 +450,174 @@ TEST_F(TViewerProcessTest, AFifoAtTheListFileNameWithNoReaderDoesNotHoldUpTheExi
 
 TEST_F(TViewerProcessTest, AFifoAtTheListFileNameWithAReaderGetsNothing) { EndWithAFifoAtTheListFile(true); }
 
-TEST(TViewerWithoutDisplay, SaysSoInsteadOfAborting) {
+class TQuitSignalTest : public TViewerProcessTest, public testing::WithParamInterface<int> {};
+
+TEST_P(TQuitSignalTest, EndsLikeTheCloseBoxAndWritesTheReport) {
+    ASSERT_NO_FATAL_FAILURE(StartXvfb());
+    ASSERT_NO_FATAL_FAILURE(StartViewer());
+    FViewer->Signal(GetParam());
+    ExpectExitZero();
+    EXPECT_EQ(ListFile(), CrLfText(SampleReport()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, TQuitSignalTest, testing::Values(SIGINT, SIGTERM, SIGHUP),
+                         [](const testing::TestParamInfo<int>& Info) { return std::string(sigabbrev_np(Info.param)); });
+
+#ifdef BMPV_HAVE_XCB
+namespace {
+
+// Where the frame's top-left corner must end up on one screen; the frame is the client area alone where no
+// window manager runs.
+enum class TExpectedTop { Stored, AgainstTheBottom, AtTheTop };
+
+struct TPlacementCase {
+    const char* Name;
+    const char* Screen;
+    bool WindowManager;
+    int FrameLeft;
+    TExpectedTop FrameTop;
+};
+
+void PrintTo(const TPlacementCase& Case, std::ostream* Out) { *Out << Case.Name; }
+
+}  // namespace
+
+class TPlacementProcessTest : public TViewerProcessTest, public testing::WithParamInterface<TPlacementCase> {};
+
+TEST_P(TPlacementProcessTest, WholeFrameIsOnTheScreenMovedTheLeastDistance) {
+    const TPlacementCase& Case = GetParam();
+    if (Case.WindowManager && !FindProgram("openbox")) {
+        GTEST_SKIP() << "openbox is not installed (apt-get install openbox)";
+    }
+    ASSERT_NO_FATAL_FAILURE(StartXvfb(Case.Screen));
+    if (Case.WindowManager) {
+        ASSERT_NO_FATAL_FAILURE(StartWindowManager());
+    }
+    ASSERT_NO_FATAL_FAILURE(StartViewer());
+    const TXConnection X(FDisplay);
+    ASSERT_TRUE(X.Connected());
+    const auto Window = static_cast<xcb_window_t>(std::stoul(FWindow));
+    const std::string Screen = Case.Screen;
+    const int ScreenWidth = std::stoi(Screen.substr(0, Screen.find('x')));
+    const int ScreenHeight = std::stoi(Screen.substr(Screen.find('x') + 1));
+
+    // Left, right, top and bottom of the frame; the window manager may set them a little after mapping,
+    // and the viewer moves its window once more when they appear.
+    std::vector<std::uint32_t> Extents = X.Values(Window, "_NET_FRAME_EXTENTS");
+    const auto Deadline = std::chrono::steady_clock::now() + 10s;
+    while (Case.WindowManager && Extents.size() != 4 && std::chrono::steady_clock::now() < Deadline) {
+        std::this_thread::sleep_for(50ms);
+        Extents = X.Values(Window, "_NET_FRAME_EXTENTS");
+    }
+    if (!Case.WindowManager) {
+        Extents.assign(4, 0);
+    }
+    ASSERT_EQ(Extents.size(), 4u) << "the window manager set no frame extents";
+    const int Left = static_cast<int>(Extents[0]);
+    const int Right = static_cast<int>(Extents[1]);
+    const int Top = static_cast<int>(Extents[2]);
+    const int Bottom = static_cast<int>(Extents[3]);
+    if (Case.WindowManager) {
+        EXPECT_GT(Top, 0) << "openbox gave the window no title bar";
+    }
+    const int FrameHeight = Top + 672 + Bottom;
+    const int ExpectedTop = Case.FrameTop == TExpectedTop::Stored             ? 146
+                            : Case.FrameTop == TExpectedTop::AgainstTheBottom ? ScreenHeight - FrameHeight
+                                                                              : 0;
+    // The move after the frame appears takes a round trip through the window manager.
+    std::optional<std::array<int, 4>> Client;
+    const auto Settled = [&] {
+        Client = X.ClientArea(Window);
+        return Client && (*Client)[0] - Left == Case.FrameLeft && (*Client)[1] - Top == ExpectedTop;
+    };
+    const auto MoveDeadline = std::chrono::steady_clock::now() + 5s;
+    while (!Settled() && std::chrono::steady_clock::now() < MoveDeadline) {
+        std::this_thread::sleep_for(50ms);
+    }
+    ASSERT_TRUE(Client);
+    const auto [ClientX, ClientY, ClientWidth, ClientHeight] = *Client;
+    EXPECT_EQ(ClientX - Left, Case.FrameLeft) << "frame's left edge";
+    EXPECT_EQ(ClientY - Top, ExpectedTop) << "frame's top edge";
+    EXPECT_EQ(ClientWidth, 1026) << "moved, never resized";
+    EXPECT_EQ(ClientHeight, 672) << "moved, never resized";
+    if (ScreenWidth >= Left + 1026 + Right && ScreenHeight >= FrameHeight) {
+        EXPECT_LE(ClientX + 1026 + Right, ScreenWidth) << "the frame reaches beyond the right edge";
+        EXPECT_LE(ClientY + 672 + Bottom, ScreenHeight) << "the frame reaches below the bottom edge";
+        // Close is on the screen, where the user can click it.
+        ClickAt(CLOSE_X, CLOSE_Y);
+    } else {
+        X.SendCloseRequest(Window);
+    }
+    ExpectExitZero();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Screens, TPlacementProcessTest,
+    testing::Values(TPlacementCase{"Laptop1366x768", "1366x768", false, 123, TExpectedTop::AgainstTheBottom},
+                    TPlacementCase{"Laptop1280x800", "1280x800", false, 123, TExpectedTop::AgainstTheBottom},
+                    TPlacementCase{"Small800x600", "800x600", false, 0, TExpectedTop::AtTheTop},
+                    TPlacementCase{"Laptop1366x768WithWindowManager", "1366x768", true, 123,
+                                   TExpectedTop::AgainstTheBottom},
+                    TPlacementCase{"Desktop1920x1080WithWindowManager", "1920x1080", true, 123,
+                                   TExpectedTop::Stored}),
+    [](const testing::TestParamInfo<TPlacementCase>& Info) { return std::string(Info.param.Name); });
+#endif
+
+namespace {
+
+struct TNoDisplayCase {
+    const char* Name;
+    TEnvironment Environment;
+};
+
+void PrintTo(const TNoDisplayCase& Case, std::ostream* Out) { *Out << Case.Name; }
+
+// A display number that nothing serves on this machine.
+std::string UnservedDisplay() {
+    int Number = 4000;
+    while (fs::exists("/tmp/.X11-unix/X" + std::to_string(Number))) {
+        ++Number;
+    }
+    std::string Display = ":";
+    return Display.append(std::to_string(Number));
+}
+
+}  // namespace
+
+class TViewerWithoutDisplay : public testing::TestWithParam<TNoDisplayCase> {};
+
+TEST_P(TViewerWithoutDisplay, SaysHowToRunItInOneLineAndExitsOne) {
     std::string Template = (fs::temp_directory_path() / "app_tests_XXXXXX").string();
     ASSERT_NE(::mkdtemp(Template.data()), nullptr);
     const fs::path Folder = Template;
     fs::copy_file(BMPV_SAMPLE_BMP, Folder / "ball_01.bmp");
+    TEnvironment Environment{{"DISPLAY", std::nullopt}, {"WAYLAND_DISPLAY", std::nullopt},
+                             {"QT_QPA_PLATFORM", std::nullopt}, {"XDG_RUNTIME_DIR", Folder.string()}};
+    for (const auto& [Name, Value] : GetParam().Environment) {
+        Environment[Name] = Value;
+    }
     std::optional<int> Status;
+    std::string Said;
     {
-        TChild Viewer({BMPV_VIEWER},
-                      {{"DISPLAY", std::nullopt}, {"WAYLAND_DISPLAY", std::nullopt}, {"QT_QPA_PLATFORM", std::nullopt}},
-                      Folder);
+        TChild Viewer({BMPV_VIEWER}, Environment, Folder, -1, STDERR_FILENO);
         Status = Viewer.WaitFor(30s);
+        if (Status) {
+            Said = Viewer.ReadAllOutput();
+        }
     }
     const bool Written = fs::exists(Folder / "ListBox1.txt");
     fs::remove_all(Folder);
     ASSERT_TRUE(Status && WIFEXITED(*Status)) << "expected a plain exit, got " << DescribeStatus(Status);
-    EXPECT_NE(WEXITSTATUS(*Status), 0) << "a missing display must not look like success";
+    EXPECT_EQ(WEXITSTATUS(*Status), 1);
+    EXPECT_EQ(Said.rfind("bmpviewer: ", 0), 0u) << Said;
+    EXPECT_NE(Said.find("xvfb-run -a"), std::string::npos) << Said;
+    EXPECT_EQ(std::count(Said.begin(), Said.end(), '\n'), 1) << "one line only: " << Said;
     EXPECT_FALSE(Written) << "nothing ran, so nothing is written";
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Environments, TViewerWithoutDisplay,
+    testing::Values(TNoDisplayCase{"NoDisplayAtAll", {}},
+                    TNoDisplayCase{"DisplayThatCannotBeReached", {{"DISPLAY", UnservedDisplay()}}},
+                    TNoDisplayCase{"PlatformThatCannotBeLoaded", {{"QT_QPA_PLATFORM", "nosuch"}}}),
+    [](const testing::TestParamInfo<TNoDisplayCase>& Info) { return std::string(Info.param.Name); });
