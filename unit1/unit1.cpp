@@ -4,6 +4,7 @@
 #include <QPixmap>
 #include <QScreen>
 #include <QWindow>
+#include <chrono>
 #include <cmath>
 #include <span>
 
@@ -18,6 +19,9 @@ namespace {
 
 constexpr int FORM_LEFT = 123;
 constexpr int FORM_TOP = 146;
+// How often and how long after it is shown the window looks whether its frame has become known.
+constexpr std::chrono::milliseconds FRAME_POLL{100};
+constexpr std::chrono::seconds FRAME_WAIT{10};
 
 std::string ToUtf8(const QString& Text) { return Text.toStdString(); }
 
@@ -36,6 +40,7 @@ TForm1::TForm1(TFormHost& Host, QWidget* Parent) : QWidget(Parent), FHost(Host) 
         FUi.Edit1->setText(DroppedName);
         FHost.RunHandler([this] { ButtonLoadBitmapClick(); });
     });
+    connect(&FFrameWatch, &QTimer::timeout, this, &TForm1::FitFrameOnScreen);
     FHost.RunHandler([this] { FormCreate(); });
 }
 
@@ -110,35 +115,34 @@ void TForm1::closeEvent(QCloseEvent* Event) {
 }
 
 bool TForm1::event(QEvent* Event) {
-    switch (Event->type()) {
-    case QEvent::Show:
-        FitFrameOnScreen(true);
+    if (Event->type() == QEvent::Show) {
         // The window exists from here on; on a screen of another scale the picture is drawn again.
         connect(windowHandle(), &QWindow::screenChanged, this, &TForm1::RedrawAtCurrentScale, Qt::UniqueConnection);
-        break;
-    case QEvent::Move:
-    case QEvent::Resize:
-        FitFrameOnScreen(false);
-        break;
-    default:
-        break;
+        FFrameDeadline.setRemainingTime(FRAME_WAIT);
+        FFrameWatch.start(FRAME_POLL);
+        FitFrameOnScreen();
     }
     return QWidget::event(Event);
 }
 
-void TForm1::FitFrameOnScreen(const bool Showing) {
-    // A window manager may add its frame only after the window is shown: fit once more when the frame
-    // appears, and from then on leave the window where it is put.
-    const QRect Frame = frameGeometry();
-    const bool HasFrame = Frame != geometry();
-    if (!Showing && (FFittedWithFrame || !HasFrame)) {
+void TForm1::FitFrameOnScreen() {
+    // A window manager frames the window only after it is shown, and the toolkit may learn of the frame
+    // without any event to the window; so the window is fitted once more when its frame becomes known, and
+    // from then on it is left where it is put.
+    const QMargins Frame = windowHandle()->frameMargins();
+    if (!Frame.isNull() || FFrameDeadline.hasExpired()) {
+        FFrameWatch.stop();
+    }
+    if (FFittedFrame == Frame) {
         return;
     }
-    FFittedWithFrame = HasFrame;
-    const QPoint TopLeft =
-        FittedFrameTopLeft(QRect(QPoint(FORM_LEFT, FORM_TOP), Frame.size()), screen()->availableGeometry());
-    if (TopLeft != Frame.topLeft()) {
-        move(TopLeft);
+    FFittedFrame = Frame;
+    const QRect Wanted(QPoint(FORM_LEFT, FORM_TOP), size().grownBy(Frame));
+    const QPoint Client =
+        FittedFrameTopLeft(Wanted, screen()->availableGeometry()) + QPoint(Frame.left(), Frame.top());
+    if (Client != geometry().topLeft()) {
+        // The client area's place: what the toolkit knows of the frame may still be out of date.
+        setGeometry(QRect(Client, size()));
     }
 }
 

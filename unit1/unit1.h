@@ -1,8 +1,12 @@
 #pragma once
 
+#include <QDeadlineTimer>
 #include <QImage>
+#include <QMargins>
+#include <QTimer>
 #include <QWidget>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -50,7 +54,7 @@ protected:
 private:
     TBitmap& CurrentBitmap();
     void WireButton(QPushButton* Button, void (TForm1::*Handler)());
-    void FitFrameOnScreen(bool Showing);
+    void FitFrameOnScreen();
     // Draws the picture again when the window's device pixel ratio is no longer the one it was drawn at.
     void RedrawAtCurrentScale();
 
@@ -59,6 +63,8 @@ private:
     QImage FPicture;
     std::string FileName;
     std::unique_ptr<TBitmap> Bitmap;
-    // Whether the window was fitted to its screen knowing the size of its frame.
-    bool FFittedWithFrame = false;
+    // The frame around the client area when the window was last fitted to its screen.
+    std::optional<QMargins> FFittedFrame;
+    QTimer FFrameWatch;
+    QDeadlineTimer FFrameDeadline;
 };
