@@ -1,0 +1,96 @@
+#!/usr/bin/env bash
+# tests/package/check_deb.sh BUILD_DIR VERSION
+# Builds the Debian package from BUILD_DIR with CPack in a scratch folder, then checks its name, its file
+# list, its dependencies, its desktop entry and what lintian says of it. Exit 77: a tool is missing.
+set -euo pipefail
+build=${1:?usage: check_deb.sh BUILD_DIR VERSION}
+version=${2:?usage: check_deb.sh BUILD_DIR VERSION}
+
+for tool in cpack dpkg-deb dpkg-shlibdeps file lintian desktop-file-validate; do
+  if ! command -v "$tool" >/dev/null 2>&1; then
+    echo "check_deb.sh: $tool is missing (apt-get install cmake dpkg-dev file lintian desktop-file-utils)" >&2
+    exit 77
+  fi
+done
+
+scratch=$(mktemp -d "${TMPDIR:-/tmp}/check_deb.XXXXXX")
+trap 'rm -rf "$scratch"' EXIT
+failures=0
+fail() {
+  echo "FAIL: $*" >&2
+  failures=$((failures + 1))
+}
+
+if ! cpack -G DEB -B "$scratch" --config "$build/CPackConfig.cmake" >"$scratch/cpack.log" 2>&1; then
+  cat "$scratch/cpack.log" >&2
+  echo "FAIL: cpack -G DEB" >&2
+  exit 1
+fi
+deb=$scratch/bmpviewer_${version}_$(dpkg --print-architecture).deb
+[ -f "$deb" ] || { ls "$scratch" >&2; echo "FAIL: no $deb" >&2; exit 1; }
+
+expected_files='./usr/
+./usr/bin/
+./usr/bin/bmpviewer
+./usr/libexec/
+./usr/libexec/bmpviewer/
+./usr/libexec/bmpviewer/bmpviewer-launcher
+./usr/share/
+./usr/share/applications/
+./usr/share/applications/bmpviewer.desktop
+./usr/share/bmpviewer/
+./usr/share/bmpviewer/ball_01.bmp
+./usr/share/doc/
+./usr/share/doc/bmpviewer/
+./usr/share/doc/bmpviewer/changelog.gz
+./usr/share/doc/bmpviewer/copyright
+./usr/share/icons/
+./usr/share/icons/hicolor/'
+for size in 16 32 48 64 128 256; do
+  expected_files+="
+./usr/share/icons/hicolor/${size}x${size}/
+./usr/share/icons/hicolor/${size}x${size}/apps/
+./usr/share/icons/hicolor/${size}x${size}/apps/bmpviewer.png"
+done
+expected_files+='
+./usr/share/man/
+./usr/share/man/man1/
+./usr/share/man/man1/bmpviewer.1.gz'
+listing=$(dpkg-deb -c "$deb")
+files=$(awk '{print $6}' <<<"$listing" | LC_ALL=C sort)
+if [ "$files" != "$(LC_ALL=C sort <<<"$expected_files")" ]; then
+  fail "file list differs (< expected, > packed):"
+  diff <(LC_ALL=C sort <<<"$expected_files") <(echo "$files") >&2 || true
+fi
+# Owned by root, programs executable, nothing else writable by others.
+awk '$2 != "root/root" { print "FAIL: owner " $2 " of " $6; bad = 1 } END { exit bad }' <<<"$listing" >&2 ||
+  failures=$((failures + 1))
+for program in ./usr/bin/bmpviewer ./usr/libexec/bmpviewer/bmpviewer-launcher; do
+  grep -q "^-rwxr-xr-x .* $program\$" <<<"$listing" || fail "$program is not mode 755"
+done
+
+depends=$(dpkg-deb -f "$deb" Depends)
+for library in libqt6widgets6 libqt6gui6 libqt6core6 libstdc++6 libc6; do
+  [[ ", $depends," == *", $library "* ]] || fail "Depends lacks $library: $depends"
+done
+
+mkdir "$scratch/tree"
+dpkg-deb -x "$deb" "$scratch/tree"
+entry=$scratch/tree/usr/share/applications/bmpviewer.desktop
+validation=$(desktop-file-validate "$entry" 2>&1) || fail "desktop-file-validate: $validation"
+[ -z "$validation" ] || fail "desktop-file-validate: $validation"
+grep -qx 'Exec="/usr/libexec/bmpviewer/bmpviewer-launcher"' "$entry" ||
+  fail "the entry does not start the launcher by its path under /usr: $(grep '^Exec=' "$entry")"
+cmp -s "$scratch/tree/usr/share/bmpviewer/ball_01.bmp" "$build/sample/ball_01.bmp" || fail "the packed sample is not the built one"
+
+# lintian refuses nothing as root but says so; only its tags are looked at.
+if ! report=$(lintian --fail-on error --tag-display-limit 0 "$deb" 2>&1); then
+  fail "lintian reports errors"
+fi
+echo "$report" | grep -v '^running with root privileges' || true
+
+if [ "$failures" -ne 0 ]; then
+  echo "check_deb.sh: $failures check(s) failed" >&2
+  exit 1
+fi
+echo "check_deb.sh: $(basename "$deb") has the expected files and dependencies; lintian reports no error"
