@@ -1,57 +1,134 @@
 #!/usr/bin/env bash
-# ./build.sh test   installs what is missing, builds, and runs every test (normal and sanitizer builds,
-#                   then a bounded fuzz run)
-# ./build.sh run    installs what is missing, builds, and starts the viewer on the bundled sample
-# ./build.sh bench  installs what is missing, builds and runs the benchmarks
+# ./build.sh test     installs what is missing, builds, and runs every test stage: the normal build's tests,
+#                     the sanitizer build's tests, then a bounded fuzz run; ends with one verdict line
+# ./build.sh run      installs what is missing, builds the viewer, and starts it on the bundled sample
+# ./build.sh package  installs what is missing, builds, and makes the Debian package in build/package/
+# ./build.sh bench    installs what is missing, builds and runs the benchmarks
+# What each step prints goes to build/logs/; a step that fails shows it.
 set -euo pipefail
 cd "$(dirname "$0")"
 here=$(pwd)
 jobs=$(nproc 2>/dev/null || echo 2)
+logs=$here/build/logs
 
 core_packages=(cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev qt6-base-dev nlohmann-json3-dev fonts-dejavu-core)
 # xvfb-run is what the viewer suggests where no display can be reached.
 run_packages=(xvfb xauth)
-test_packages=(python3-pil clang libclang-rt-14-dev xvfb xauth xdotool libxcb1-dev groff-base)
+package_packages=(dpkg-dev file)
+test_packages=(python3-pil clang libclang-rt-14-dev xvfb xauth xdotool libxcb1-dev groff-base openbox
+               desktop-file-utils lintian "${package_packages[@]}")
 bench_packages=(libbenchmark-dev libstb-dev libsdl2-dev python3-pil)
 
+# The stages of ./build.sh test, in order. A stage named after a preset configures, builds and runs the tests
+# of that preset; "fuzz" is the bounded fuzz run.
+test_stages=(default asan fuzz)
+
+say() { echo "build.sh: $*"; }
+
+# Runs a command with its output in a log file; if it fails, shows the log's tail and stops.
+logged() {
+  local log=$1
+  shift
+  if ! "$@" >>"$log" 2>&1; then
+    tail -n 60 "$log" >&2
+    say "failed: $* (whole log: ${log#"$here"/})" >&2
+    exit 1
+  fi
+}
+
 install_missing() {
-  local missing=()
+  local missing=() sudo=()
   for p in "$@"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
   done
   [ ${#missing[@]} -eq 0 ] && return 0
-  echo "Installing: ${missing[*]}"
-  local sudo=()
-  [ "$(id -u)" -eq 0 ] || sudo=(sudo)
-  "${sudo[@]}" apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+  if [ "$(id -u)" -ne 0 ]; then
+    if ! command -v sudo >/dev/null 2>&1; then
+      say "these packages are missing: ${missing[*]}" >&2
+      say "install them as root with: apt-get install ${missing[*]}" >&2
+      exit 1
+    fi
+    sudo=(sudo)
+  fi
+  say "installing ${missing[*]}"
+  mkdir -p "$logs"
+  local log=$logs/install.log
+  : >"$log"
+  logged "$log" "${sudo[@]}" apt-get -o DPkg::Lock::Timeout=900 update
+  logged "$log" "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive \
+    apt-get -o DPkg::Lock::Timeout=900 install -y --no-install-recommends "${missing[@]}"
 }
 
+# Configures a preset and builds the targets given, or all of them.
 build_preset() {
-  cmake --preset "$1" >/dev/null
-  cmake --build --preset "$1" -j "$jobs"
+  local preset=$1 log=$logs/$1.log targets=()
+  shift
+  [ $# -eq 0 ] || targets=(--target "$@")
+  mkdir -p "$logs"
+  : >"$log"
+  logged "$log" cmake --preset "$preset"
+  logged "$log" cmake --build --preset "$preset" -j "$jobs" "${targets[@]}"
+}
+
+seconds_since() { echo $((SECONDS - $1)); }
+
+tests_run=0
+fuzz_verdict=""
+
+# Runs one test stage, says in one line how it went, and adds what it counted to the totals.
+run_test_stage() {
+  local stage=$1 start=$SECONDS log=$logs/$1.log
+  if [ "$stage" = fuzz ]; then
+    mkdir -p "$logs"
+    : >"$log"
+    logged "$log" fuzz/run.sh 60
+    local runs
+    runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -n 1)
+    say "fuzz: no finding in 60 s, ${runs:-?} inputs run ($(seconds_since "$start") s)"
+    fuzz_verdict="fuzz clean"
+    return
+  fi
+  build_preset "$stage"
+  if ! ctest --preset "$stage" -j "$jobs" >>"$log" 2>&1; then
+    # Passing tests are left out; the failures come with their output.
+    grep -v -e ' Passed ' -e '^ *Start ' "$log" | tail -n 200 >&2
+    say "$stage: $(grep -o '[0-9]* tests failed out of [0-9]*' "$log" | tail -n 1) (whole log: ${log#"$here"/})" >&2
+    exit 1
+  fi
+  local count
+  count=$(sed -n 's/.*tests passed, 0 tests failed out of \([0-9]*\).*/\1/p' "$log" | tail -n 1)
+  tests_run=$((tests_run + count))
+  say "$stage: $count tests passed ($(seconds_since "$start") s)"
 }
 
 case "${1:-}" in
   test)
     install_missing "${core_packages[@]}" "${test_packages[@]}"
-    build_preset default
-    ctest --preset default -j "$jobs"
-    build_preset asan
-    ctest --preset asan -j "$jobs"
-    if [ -x fuzz/run.sh ]; then fuzz/run.sh 60; fi
+    for stage in "${test_stages[@]}"; do
+      run_test_stage "$stage"
+    done
+    say "all ${#test_stages[@]} stages passed: $tests_run tests${fuzz_verdict:+, $fuzz_verdict}"
     ;;
   run)
     install_missing "${core_packages[@]}" "${run_packages[@]}"
-    build_preset default
+    say "building the viewer"
+    build_preset default bmpviewer
     exec "$here/main/run.sh" "$here/build/default"
+    ;;
+  package)
+    install_missing "${core_packages[@]}" "${package_packages[@]}"
+    say "building the viewer"
+    build_preset default bmpviewer
+    rm -rf build/package
+    logged "$logs/default.log" cpack -G DEB -B build/package --config build/default/CPackConfig.cmake
+    say "made $(ls build/package/*.deb); install it with: sudo apt install ./$(ls build/package/*.deb)"
     ;;
   bench)
     install_missing "${core_packages[@]}" "${bench_packages[@]}"
     exec "$here/bench/run.sh"
     ;;
   *)
-    echo "usage: $0 test | run | bench" >&2
+    echo "usage: $0 test | run | package | bench" >&2
     exit 2
     ;;
 esac
