@@ -95,10 +95,12 @@ run_test_stage() {
     say "$stage: $(grep -o '[0-9]* tests failed out of [0-9]*' "$log" | tail -n 1) (whole log: ${log#"$here"/})" >&2
     exit 1
   fi
-  local count
+  local count skipped note=""
   count=$(sed -n 's/.*tests passed, 0 tests failed out of \([0-9]*\).*/\1/p' "$log" | tail -n 1)
+  skipped=$(grep -c -e '\*\*\*Skipped' "$log" || true)
+  [ "$skipped" -eq 0 ] || note=", $skipped of them skipped"
   tests_run=$((tests_run + count))
-  say "$stage: $count tests passed ($(seconds_since "$start") s)"
+  say "$stage: $count tests passed$note ($(seconds_since "$start") s)"
 }
 
 case "${1:-}" in
