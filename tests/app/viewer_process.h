@@ -282,13 +282,15 @@ protected:
         }
     }
 
-    // Xvfb picks a free display itself and names it on the descriptor we hand it.
+    // Xvfb picks a free display itself and names it on the descriptor we hand it. -noreset: by default the
+    // server starts over whenever its last client leaves, and a client connecting meanwhile (the viewer while
+    // xdotool looks for its window) is turned away.
     void StartXvfb(const std::string& Screen = "1280x1024") {
         int Ready[2];
         ASSERT_EQ(::pipe2(Ready, O_CLOEXEC), 0);
         FXvfb = std::make_unique<TChild>(
             std::vector<std::string>{"Xvfb", "-displayfd", std::to_string(Ready[1]), "-screen", "0", Screen + "x24",
-                                     "-nolisten", "tcp"},
+                                     "-nolisten", "tcp", "-noreset"},
             TEnvironment{}, FFolder, Ready[1]);
         ::close(Ready[1]);
         std::string Number;
