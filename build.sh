@@ -119,10 +119,10 @@ case "${1:-}" in
     ;;
   package)
     install_missing "${core_packages[@]}" "${package_packages[@]}"
-    say "building the viewer"
-    build_preset default bmpviewer
+    say "building what the package holds"
+    build_preset package
     rm -rf build/package
-    logged "$logs/default.log" cpack -G DEB -B build/package --config build/default/CPackConfig.cmake
+    logged "$logs/package.log" cpack -G DEB -B build/package --config build/package-build/CPackConfig.cmake
     say "made $(ls build/package/*.deb); install it with: sudo apt install ./$(ls build/package/*.deb)"
     ;;
   bench)

@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
-# tests/package/check_deb.sh BUILD_DIR VERSION
+# tests/package/check_deb.sh BUILD_DIR VERSION WITH_BMPREPORT
 # Builds the Debian package from BUILD_DIR with CPack in a scratch folder, then checks its name, its file
-# list, its dependencies, its desktop entry and what lintian says of it. Exit 77: a tool is missing.
+# list, its dependencies, its desktop entry and what lintian says of it; WITH_BMPREPORT is 1 where the build
+# has bmpreport. Exit 77: a tool is missing.
 set -euo pipefail
-build=${1:?usage: check_deb.sh BUILD_DIR VERSION}
-version=${2:?usage: check_deb.sh BUILD_DIR VERSION}
+build=${1:?usage: check_deb.sh BUILD_DIR VERSION WITH_BMPREPORT}
+version=${2:?usage: check_deb.sh BUILD_DIR VERSION WITH_BMPREPORT}
+with_bmpreport=${3:?usage: check_deb.sh BUILD_DIR VERSION WITH_BMPREPORT}
 
 for tool in cpack dpkg-deb dpkg-shlibdeps file lintian desktop-file-validate; do
   if ! command -v "$tool" >/dev/null 2>&1; then
@@ -56,6 +58,13 @@ expected_files+='
 ./usr/share/man/
 ./usr/share/man/man1/
 ./usr/share/man/man1/bmpviewer.1.gz'
+programs=(./usr/bin/bmpviewer ./usr/libexec/bmpviewer/bmpviewer-launcher)
+if [ "$with_bmpreport" = 1 ]; then
+  expected_files+='
+./usr/bin/bmpreport
+./usr/share/man/man1/bmpreport.1.gz'
+  programs+=(./usr/bin/bmpreport)
+fi
 listing=$(dpkg-deb -c "$deb")
 files=$(awk '{print $6}' <<<"$listing" | LC_ALL=C sort)
 if [ "$files" != "$(LC_ALL=C sort <<<"$expected_files")" ]; then
@@ -65,7 +74,7 @@ fi
 # Owned by root, programs executable, nothing else writable by others.
 awk '$2 != "root/root" { print "FAIL: owner " $2 " of " $6; bad = 1 } END { exit bad }' <<<"$listing" >&2 ||
   failures=$((failures + 1))
-for program in ./usr/bin/bmpviewer ./usr/libexec/bmpviewer/bmpviewer-launcher; do
+for program in "${programs[@]}"; do
   grep -q "^-rwxr-xr-x .* $program\$" <<<"$listing" || fail "$program is not mode 755"
 done
 
