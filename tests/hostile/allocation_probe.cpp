@@ -1,5 +1,6 @@
 // Watches the size of every heap request of this test program: through the sanitizer's allocation hook
-// in a sanitizer build, else by standing in front of the C library's allocation functions.
+// in a sanitizer build, by standing in front of glibc's allocation functions on Linux, and in front of
+// operator new elsewhere (the model allocates through new alone).
 #include "allocation_probe.h"
 
 #include <atomic>
@@ -7,6 +8,7 @@
 
 #if !defined(__SANITIZE_ADDRESS__)
 #include <cerrno>
+#include <new>
 #endif
 
 namespace {
@@ -48,7 +50,7 @@ const int HooksInstalled = __sanitizer_install_malloc_and_free_hooks(OnAllocate,
 
 }  // namespace
 
-#else
+#elif defined(__GLIBC__)
 
 // glibc's own entry points; free stays glibc's, which releases blocks from all of them.
 extern "C" {
@@ -83,6 +85,20 @@ int posix_memalign(void** Block, std::size_t Alignment, std::size_t Size) {
     *Block = __libc_memalign(Alignment, Size);
     return *Block == nullptr && Size != 0 ? ENOMEM : 0;
 }
+}
+
+#else
+
+// The C++ runtime's other forms of new (arrays, nothrow) call this one; delete stays the runtime's,
+// which frees with free.
+void* operator new(const std::size_t Size) {
+    Record(Size);
+    for (;;) {
+        if (void* const Block = std::malloc(Size == 0 ? 1 : Size)) return Block;
+        const std::new_handler Handler = std::get_new_handler();
+        if (Handler == nullptr) throw std::bad_alloc();
+        Handler();
+    }
 }
 
 #endif

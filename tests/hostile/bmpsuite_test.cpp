@@ -13,6 +13,7 @@
 #include "drawing.h"
 #endif
 #include "file_lists.h"
+#include "systems.h"
 #include "viewer_pipeline.h"
 
 namespace {
@@ -66,6 +67,10 @@ struct TReference {
     std::vector<std::uint8_t> Rgb;
 };
 
+constexpr TOnlyOn PILLOW_REFERENCE =
+    LinuxOnly("the reference pixels come from Pillow under the system's python3, which a Windows program cannot "
+              "start; the Linux builds compare them");
+
 bool PillowIsThere() {
     static const bool There =
         std::system((PYTHON + " -c 'import PIL' >/dev/null 2>&1").c_str()) == 0;
@@ -116,6 +121,7 @@ void ExpectDrawnInPillowsColours(const TBitmap& Bitmap, const TReference& Refere
 class BmpSuite24Bit : public testing::TestWithParam<std::filesystem::path> {};
 
 TEST_P(BmpSuite24Bit, GivesThePixelsPillowReads) {
+    if (!PILLOW_REFERENCE.Here()) GTEST_SKIP() << PILLOW_REFERENCE.Elsewhere;
     if (!PillowIsThere()) GTEST_SKIP() << PYTHON << " with PIL (python3-pil) is missing; the pixel comparison is skipped";
     TScratchDir Scratch;
     const TReference Reference = PillowReads(GetParam(), Scratch);

@@ -4,11 +4,15 @@
 
 #include <functional>
 #include <string>
+
+#ifndef _WIN32
 #include <sys/stat.h>
+#endif
 
 #include "errors.h"
 #include "hostile_support.h"
 #include "rgraphics.h"
+#include "systems.h"
 
 namespace {
 
@@ -16,15 +20,21 @@ enum class TEnd { UnableToOpen, NotFound, RefusedOrRaised };
 
 struct TSpecialFile {
     const char* What;
-    std::function<std::string(const TScratchDir&)> Make;  // the name to load; empty to skip here
+    TOnlyOn Only;
+    std::function<std::string(const TScratchDir&)> Make;  // the name to load; empty when it cannot be had here
     TEnd End;
 };
 
 std::string Existing(const std::string& Name) { return std::filesystem::exists(Name) ? Name : std::string(); }
 
 std::string Fifo(const TScratchDir& Scratch) {
+#ifdef _WIN32
+    static_cast<void>(Scratch);
+    return {};
+#else
     const std::string Name = Scratch.File("pipe.bmp");
     return ::mkfifo(Name.c_str(), 0600) == 0 ? Name : std::string();
+#endif
 }
 
 std::string LinkTo(const TScratchDir& Scratch, const std::string& Target) {
@@ -39,19 +49,35 @@ std::string LinkLoop(const TScratchDir& Scratch) {
     return Scratch.File("a.bmp");
 }
 
+std::function<std::string(const TScratchDir&)> Named(const std::string& Name) {
+    return [Name](const TScratchDir&) { return Name; };
+}
+
+constexpr TOnlyOn LINUX_FIFO = LinuxOnly("Windows has no FIFO; its reserved device names are the rows that stand in");
+constexpr TOnlyOn LINUX_DEVICE = LinuxOnly("/dev, /proc and /sys are Linux's; on Windows the reserved device names stand in");
+constexpr TOnlyOn LINUX_LINK = LinuxOnly("a symbolic link needs a privilege or developer mode on Windows");
+constexpr TOnlyOn WINDOWS_DEVICE = WindowsOnly("only Windows reserves this name for a device; on Linux it is an ordinary name");
+
 const TSpecialFile SPECIAL_FILES[] = {
-    {"Fifo", Fifo, TEnd::UnableToOpen},  // opening would wait for a writer
-    {"DevZero", [](const TScratchDir&) { return Existing("/dev/zero"); }, TEnd::UnableToOpen},  // endless
-    {"DevUrandom", [](const TScratchDir&) { return Existing("/dev/urandom"); }, TEnd::UnableToOpen},
-    {"DevNull", [](const TScratchDir&) { return Existing("/dev/null"); }, TEnd::UnableToOpen},
-    {"LinkToDevZero", [](const TScratchDir& Scratch) { return LinkTo(Scratch, "/dev/zero"); }, TEnd::UnableToOpen},
-    {"DanglingLink", [](const TScratchDir& Scratch) { return LinkTo(Scratch, Scratch.File("gone.bmp")); },
+    {"Fifo", LINUX_FIFO, Fifo, TEnd::UnableToOpen},  // opening would wait for a writer
+    {"DevZero", LINUX_DEVICE, [](const TScratchDir&) { return Existing("/dev/zero"); }, TEnd::UnableToOpen},  // endless
+    {"DevUrandom", LINUX_DEVICE, [](const TScratchDir&) { return Existing("/dev/urandom"); }, TEnd::UnableToOpen},
+    {"DevNull", LINUX_DEVICE, [](const TScratchDir&) { return Existing("/dev/null"); }, TEnd::UnableToOpen},
+    {"LinkToDevZero", LINUX_LINK, [](const TScratchDir& Scratch) { return LinkTo(Scratch, "/dev/zero"); },
+     TEnd::UnableToOpen},
+    {"DanglingLink", LINUX_LINK, [](const TScratchDir& Scratch) { return LinkTo(Scratch, Scratch.File("gone.bmp")); },
      TEnd::NotFound},
-    {"LinkLoop", LinkLoop, TEnd::NotFound},
+    {"LinkLoop", LINUX_LINK, LinkLoop, TEnd::NotFound},
     // Regular files whose size, as stated, is 0 or more than they hold.
-    {"ProcStatus", [](const TScratchDir&) { return Existing("/proc/self/status"); }, TEnd::RefusedOrRaised},
-    {"SysAttribute", [](const TScratchDir&) { return Existing("/sys/kernel/mm/transparent_hugepage/enabled"); },
-     TEnd::RefusedOrRaised},
+    {"ProcStatus", LINUX_DEVICE, [](const TScratchDir&) { return Existing("/proc/self/status"); }, TEnd::RefusedOrRaised},
+    {"SysAttribute", LINUX_DEVICE,
+     [](const TScratchDir&) { return Existing("/sys/kernel/mm/transparent_hugepage/enabled"); }, TEnd::RefusedOrRaised},
+    // The devices every Windows folder holds, with or without an extension.
+    {"DeviceNul", WINDOWS_DEVICE, Named("NUL"), TEnd::UnableToOpen},
+    {"DeviceCon", WINDOWS_DEVICE, Named("CON"), TEnd::UnableToOpen},  // the console: reading would wait for typing
+    {"DeviceCom1", WINDOWS_DEVICE, Named("COM1"), TEnd::UnableToOpen},
+    {"DeviceNulWithExtension", WINDOWS_DEVICE, [](const TScratchDir& Scratch) { return Scratch.File("nul.bmp"); },
+     TEnd::UnableToOpen},
 };
 
 void PrintTo(const TSpecialFile& File, std::ostream* Out) { *Out << File.What; }
@@ -59,6 +85,7 @@ void PrintTo(const TSpecialFile& File, std::ostream* Out) { *Out << File.What; }
 class SpecialFile : public testing::TestWithParam<TSpecialFile> {};
 
 TEST_P(SpecialFile, EndsAtOnceAndKeepsThePicture) {
+    if (!GetParam().Only.Here()) GTEST_SKIP() << GetParam().Only.Elsewhere;
     TScratchDir Scratch;
     const std::string Name = GetParam().Make(Scratch);
     if (Name.empty()) GTEST_SKIP() << GetParam().What << " cannot be made or found here";

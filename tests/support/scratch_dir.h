@@ -8,6 +8,25 @@
 #include <string>
 #include <vector>
 
+// Test names are UTF-8, as the model's are; on Windows a plain narrow path would read them in the
+// system's ANSI code page instead.
+inline std::filesystem::path PathOf(const std::string& Utf8Name) {
+#ifdef _WIN32
+    return std::filesystem::path(std::u8string(Utf8Name.begin(), Utf8Name.end()));
+#else
+    return std::filesystem::path(Utf8Name);
+#endif
+}
+
+inline std::string Utf8Of(const std::filesystem::path& Path) {
+#ifdef _WIN32
+    const std::u8string Text = Path.u8string();
+    return {Text.begin(), Text.end()};
+#else
+    return Path.string();
+#endif
+}
+
 // A fresh folder under the system's temporary folder, removed with everything in it.
 class TScratchDir {
 public:
@@ -19,12 +38,17 @@ public:
     }
     ~TScratchDir() {
         std::error_code Ignored;
+        // Windows deletes no file marked read-only.
+        for (const auto& Entry : std::filesystem::recursive_directory_iterator(FPath, Ignored))
+            std::filesystem::permissions(Entry.path(), std::filesystem::perms::owner_write,
+                                         std::filesystem::perm_options::add | std::filesystem::perm_options::nofollow,
+                                         Ignored);
         std::filesystem::remove_all(FPath, Ignored);
     }
     TScratchDir(const TScratchDir&) = delete;
     TScratchDir& operator=(const TScratchDir&) = delete;
 
-    std::string File(const std::string& Name) const { return (FPath / Name).string(); }
+    std::string File(const std::string& Name) const { return Utf8Of(FPath / PathOf(Name)); }
     const std::filesystem::path& Path() const { return FPath; }
 
 private:
@@ -32,12 +56,12 @@ private:
 };
 
 inline std::vector<std::uint8_t> ReadBytes(const std::string& FileName) {
-    std::ifstream In(FileName, std::ios::binary);
+    std::ifstream In(PathOf(FileName), std::ios::binary);
     if (!In) throw std::runtime_error("cannot open " + FileName);
     return {std::istreambuf_iterator<char>(In), std::istreambuf_iterator<char>()};
 }
 
 inline void WriteBytes(const std::string& FileName, const std::vector<std::uint8_t>& Bytes) {
-    std::ofstream Out(FileName, std::ios::binary | std::ios::trunc);
+    std::ofstream Out(PathOf(FileName), std::ios::binary | std::ios::trunc);
     Out.write(reinterpret_cast<const char*>(Bytes.data()), static_cast<std::streamsize>(Bytes.size()));
 }

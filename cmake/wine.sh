@@ -1,0 +1,34 @@
+#!/bin/sh
+# wine.sh LOADER WINEARCH PREFIX PROGRAM [ARGUMENT...]
+# Runs a Windows console program under Wine in the build's own prefix, with no display and no dialogs.
+set -eu
+loader=$1
+export WINEARCH=$2
+export WINEPREFIX=$3
+shift 3
+export WINEDEBUG=-all
+# No Mono or Gecko install prompt while the prefix is made: console programs need neither.
+export WINEDLLOVERRIDES="mscoree,mshtml="
+unset DISPLAY WAYLAND_DISPLAY
+if [ ! -e "$WINEPREFIX/.bmpv-ready" ]; then
+  mkdir -p "$(dirname "$WINEPREFIX")"
+  # Made once, by the first program to start; any started meanwhile wait for it.
+  flock "$WINEPREFIX.lock" sh -c '
+    [ -e "$WINEPREFIX/.bmpv-ready" ] && exit 0
+    "$1" wineboot.exe --init </dev/null >/dev/null 2>&1
+    touch "$WINEPREFIX/.bmpv-ready"' sh "$loader"
+fi
+# The program's output goes through files, not straight to the caller: Wine's server and service
+# processes inherit whatever the program holds and linger for seconds after it ends, which would keep
+# a test runner waiting on its pipes.
+out=$(mktemp)
+err=$(mktemp)
+trap 'rm -f "$out" "$err"' EXIT
+"$loader" "$@" >"$out" 2>"$err" &
+program=$!
+trap 'kill "$program" 2>/dev/null || true' INT TERM
+status=0
+wait "$program" || status=$?
+cat "$out"
+cat "$err" >&2
+exit "$status"
