@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <optional>
 #include <random>
 #include <system_error>
@@ -69,6 +70,16 @@ constexpr int CREATE_FLAGS = O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_NOCTT
 constexpr int CREATE_NEW_FLAGS = O_WRONLY | O_CREAT | O_EXCL;
 constexpr int OVERWRITE_FLAGS = O_WRONLY | O_NONBLOCK | O_NOCTTY;
 #endif
+
+// -1 with errno set, as a failed open, for a name that is no path.
+int OpenName(const std::string& FileName, const int Flags) {
+    const std::optional<fs::path> Path = ToPath(FileName);
+    if (!Path) {
+        errno = ENOENT;
+        return -1;
+    }
+    return OpenNative(*Path, Flags);
+}
 
 // Owns an open descriptor; closing twice is harmless.
 class THandle {
@@ -149,6 +160,28 @@ std::optional<fs::path> ResolveLinks(fs::path Path) {
     return std::nullopt;
 }
 
+// Whether a save may put its file at Path: nothing stands there yet, or a regular file it may replace.
+// A folder, a device or FIFO (the picture would vanish into it or wait for a reader) and, on Windows,
+// a file marked read-only are left as they are.
+bool MayReplace(const fs::path& Path) {
+#ifdef _WIN32
+    const DWORD Attributes = GetFileAttributesW(Path.c_str());
+    if (Attributes == INVALID_FILE_ATTRIBUTES) return true;
+    if ((Attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)) != 0) return false;
+    // Devices show the attributes of a plain file, and the C runtime's stat fails for them; only a handle
+    // tells them apart, and opening one without access rights reads and writes nothing.
+    const HANDLE Handle = CreateFileW(Path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                      OPEN_EXISTING, 0, nullptr);
+    if (Handle == INVALID_HANDLE_VALUE) return false;
+    const bool OnDisk = GetFileType(Handle) == FILE_TYPE_DISK;
+    CloseHandle(Handle);
+    return OnDisk;
+#else
+    TStat Info{};
+    return StatEntry(Path, Info) != 0 || IsRegular(Info);
+#endif
+}
+
 // A failure of the folder to take a new file or a rename, while the file itself may still be writable.
 bool IsRefusal(const int Error) { return Error == EACCES || Error == EPERM; }
 
@@ -169,7 +202,8 @@ public:
     void Flush() const {}
 
 private:
-    fs::path Entry(const std::string& Name) const { return FPath / ToPath(Name); }
+    // Names made from a path's own name, so always a path.
+    fs::path Entry(const std::string& Name) const { return FPath / *ToPath(Name); }
     fs::path FPath;
 };
 
@@ -285,28 +319,45 @@ bool ReplaceThroughTemporary(const std::string& FileName, const fs::path& Target
 
 }  // namespace
 
-std::filesystem::path ToPath(const std::string& FileName) {
+std::optional<std::filesystem::path> ToPath(const std::string& FileName) {
+    if (FileName.empty()) return std::nullopt;
 #ifdef _WIN32
-    return std::filesystem::path(std::u8string(FileName.begin(), FileName.end()));
+    // Windows names are UTF-16; the system's own decoder decides what is valid UTF-8.
+    if (FileName.size() > static_cast<std::size_t>(INT_MAX)) return std::nullopt;
+    const int Bytes = static_cast<int>(FileName.size());
+    const int Units = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, FileName.data(), Bytes, nullptr, 0);
+    if (Units <= 0) return std::nullopt;
+    std::wstring Wide(static_cast<std::size_t>(Units), L'\0');
+    MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, FileName.data(), Bytes, Wide.data(), Units);
+    return std::filesystem::path(std::move(Wide));
 #else
     return std::filesystem::path(FileName);
 #endif
 }
 
 bool FileExists(const std::string& FileName) {
-    if (FileName.empty()) return false;
+    const std::optional<fs::path> Path = ToPath(FileName);
+    if (!Path) return false;
+#ifdef _WIN32
+    // The system's own test: the C runtime's stat fails for the reserved device names (NUL, CON,
+    // COM1, nul.bmp), which exist as a FIFO does on Linux and must be refused when opened.
+    const DWORD Attributes = GetFileAttributesW(Path->c_str());
+    return Attributes != INVALID_FILE_ATTRIBUTES && (Attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+#else
     std::error_code Error;
-    const auto Status = std::filesystem::status(ToPath(FileName), Error);
-    return !Error && std::filesystem::exists(Status) && !std::filesystem::is_directory(Status);
+    const auto Status = fs::status(*Path, Error);
+    return !Error && fs::exists(Status) && !fs::is_directory(Status);
+#endif
 }
 
 bool RemoveFile(const std::string& FileName) {
+    const std::optional<fs::path> Path = ToPath(FileName);
     std::error_code Error;
-    return std::filesystem::remove(ToPath(FileName), Error);
+    return Path && fs::remove(*Path, Error);
 }
 
 TReadFile::TReadFile(const std::string& FileName) {
-    FHandle = FileName.empty() ? -1 : OpenNative(ToPath(FileName), READ_FLAGS);
+    FHandle = OpenName(FileName, READ_FLAGS);
     if (FHandle < 0) throw EFOpenError(FileName);
     TStat Info{};
     if (StatHandle(FHandle, Info) != 0 || !IsRegular(Info) || Info.st_size < 0) {
@@ -330,7 +381,7 @@ void TReadFile::ReadExactly(void* Buffer, std::size_t Count) {
 }
 
 void WriteWholeFile(const std::string& FileName, std::span<const std::uint8_t> Data) {
-    THandle File(FileName.empty() ? -1 : OpenNative(ToPath(FileName), CREATE_FLAGS));
+    THandle File(OpenName(FileName, CREATE_FLAGS));
     TStat Info{};
     if (File.Get() < 0 || StatHandle(File.Get(), Info) != 0 || !IsRegular(Info)) throw EFCreateError(FileName);
     WriteAll(File.Get(), Data);
@@ -338,9 +389,9 @@ void WriteWholeFile(const std::string& FileName, std::span<const std::uint8_t> D
 }
 
 void ReplaceWholeFile(const std::string& FileName, std::span<const std::uint8_t> Data) {
-    const std::optional<std::filesystem::path> Target =
-        FileName.empty() ? std::nullopt : ResolveLinks(ToPath(FileName));
-    if (!Target) throw EFCreateError(FileName);
+    const std::optional<fs::path> Path = ToPath(FileName);
+    const std::optional<fs::path> Target = Path ? ResolveLinks(*Path) : std::nullopt;
+    if (!Target || !MayReplace(*Target)) throw EFCreateError(FileName);
     TStat Old{};
     const bool IsFile = StatEntry(*Target, Old) == 0 && IsRegular(Old);
     // A rename would leave the file's other names with the old content.

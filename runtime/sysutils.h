@@ -3,11 +3,14 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <span>
 #include <string>
 
-// File names are UTF-8 strings; this is the one place they become native paths.
-std::filesystem::path ToPath(const std::string& FileName);
+// File names are UTF-8 strings; this is the one place they become native paths. An empty name, and on
+// Windows a name that is not valid UTF-8, is no path: it names nothing that could be opened or created.
+// On Linux any other bytes are a name.
+std::optional<std::filesystem::path> ToPath(const std::string& FileName);
 
 // True only for an existing entry that is not a directory; an empty name never exists.
 bool FileExists(const std::string& FileName);
@@ -45,6 +48,7 @@ void WriteWholeFile(const std::string& FileName, std::span<const std::uint8_t> D
 // - a symbolic link at FileName stays; the file it resolves to is replaced, in that file's folder;
 // - a file with other hard links, or one whose folder refuses the temporary file or the rename, is
 //   written in place, once the file is open and its new size is known to fit.
-// Raises EFCreateError("FileName") when the file cannot be created or put in place (a folder at the
-// name, a missing folder, a link loop), EWriteError when the write falls short.
+// Raises EFCreateError("FileName") when the file cannot be created or put in place (a folder, a FIFO or
+// a device at the name, on Windows a read-only file, a missing folder, a link loop), EWriteError when the
+// write falls short.
 void ReplaceWholeFile(const std::string& FileName, std::span<const std::uint8_t> Data);

@@ -3,6 +3,7 @@
 #include <array>
 #include <cstring>
 #include <functional>
+#include <stdexcept>
 #include <string>
 
 #ifndef _WIN32
@@ -12,6 +13,7 @@
 #include "errors.h"
 #include "raised.h"
 #include "scratch_dir.h"
+#include "systems.h"
 #include "sysutils.h"
 #include "tmemorystream.h"
 
@@ -114,20 +116,61 @@ TEST(MemoryStream, FileErrorsCarryTheRuntimeMessages) {
     EXPECT_STREQ(EWriteError().what(), "Stream write error");
 }
 
-#ifndef _WIN32
-TEST(MemoryStream, NamesThatAreNoRegularFileAreRefusedAtOnce) {
-    TScratchDir Dir;
-    const std::string Fifo = Dir.File("pipe");
-    ASSERT_EQ(mkfifo(Fifo.c_str(), 0600), 0);
-    TMemoryStream Stream = StreamOf("text");
-    // Neither a read nor a write may wait for a FIFO's other end or pour into a device.
-    for (const std::string& Name : {Fifo, std::string("/dev/zero"), std::string("/dev/null")}) {
-        EXPECT_TRUE(FileExists(Name)) << Name;
-        EXPECT_EQ(MessageRaisedBy<EFOpenError>([&] { Stream.LoadFromFile(Name); }), "Unable to open file \"" + Name + "\"");
-        EXPECT_EQ(MessageRaisedBy<EFCreateError>([&] { Stream.SaveToFile(Name); }), "Unable to create file \"" + Name + "\"");
-    }
+namespace {
+
+struct TNoRegularFile {
+    const char* What;
+    TOnlyOn Only;
+    std::function<std::string(const TScratchDir&)> Make;
+};
+
+void PrintTo(const TNoRegularFile& Case, std::ostream* Out) { *Out << Case.What; }
+
+std::function<std::string(const TScratchDir&)> Named(const std::string& Name) {
+    return [Name](const TScratchDir&) { return Name; };
 }
+
+std::string MadeFifo(const TScratchDir& Dir) {
+    const std::string Name = Dir.File("pipe");
+#ifndef _WIN32
+    if (mkfifo(Name.c_str(), 0600) != 0) throw std::runtime_error("cannot make a FIFO at " + Name);
 #endif
+    return Name;
+}
+
+constexpr TOnlyOn WINDOWS_DEVICE = WindowsOnly("only Windows reserves this name for a device");
+
+constexpr TOnlyOn LINUX_DEVICE = LinuxOnly("/dev is Linux's; on Windows the reserved device names stand in");
+
+// A FIFO or a device exists but is no file: neither a read nor a write may wait for a FIFO's other end,
+// read without end or pour into a device.
+const TNoRegularFile NO_REGULAR_FILES[] = {
+    {"Fifo", LinuxOnly("Windows has no FIFO; its reserved device names are the rows that stand in"), MadeFifo},
+    {"DevZero", LINUX_DEVICE, Named("/dev/zero")},
+    {"DevNull", LINUX_DEVICE, Named("/dev/null")},
+    {"Nul", WINDOWS_DEVICE, Named("NUL")},
+    {"Con", WINDOWS_DEVICE, Named("CON")},
+    {"Com1", WINDOWS_DEVICE, Named("COM1")},
+    {"NulWithExtension", WINDOWS_DEVICE, [](const TScratchDir& Dir) { return Dir.File("nul.bmp"); }},
+};
+
+class NoRegularFile : public testing::TestWithParam<TNoRegularFile> {};
+
+}  // namespace
+
+TEST_P(NoRegularFile, ExistsButIsRefusedAtOnce) {
+    if (!GetParam().Only.Here()) GTEST_SKIP() << GetParam().Only.Elsewhere;
+    TScratchDir Dir;
+    const std::string Name = GetParam().Make(Dir);
+    TMemoryStream Stream = StreamOf("kept");
+    EXPECT_TRUE(FileExists(Name));
+    EXPECT_EQ(MessageRaisedBy<EFOpenError>([&] { Stream.LoadFromFile(Name); }), "Unable to open file \"" + Name + "\"");
+    EXPECT_EQ(ContentOf(Stream), "kept");
+    EXPECT_EQ(MessageRaisedBy<EFCreateError>([&] { Stream.SaveToFile(Name); }), "Unable to create file \"" + Name + "\"");
+}
+
+INSTANTIATE_TEST_SUITE_P(MemoryStream, NoRegularFile, testing::ValuesIn(NO_REGULAR_FILES),
+                         [](const testing::TestParamInfo<TNoRegularFile>& Info) { return std::string(Info.param.What); });
 
 TEST(FileHelpers, FileExistsOnlyForEntriesThatAreNoFolder) {
     TScratchDir Dir;
