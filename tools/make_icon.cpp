@@ -1,13 +1,18 @@
-// Draws the application icon in all its sizes: PNG files for the desktop and for the window, and
-// one .ico holding every size at 32 bits per pixel for a Windows build.
-#include <QImage>
-#include <QString>
+// Draws the application icon in all its sizes: one .ico holding every size at 32 bits per pixel, for the
+// Windows program's resources, and, where Qt is there, PNG files for the desktop and for the window.
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
+#include <string>
 #include <vector>
+
+#if BMPV_ICON_PNGS
+#include <QImage>
+#include <QString>
+#endif
 
 #include "ballshading.h"
 
@@ -35,9 +40,19 @@ double TileCoverage(const std::int32_t X, const std::int32_t Y, const double Siz
     return Inside / double{GRID * GRID};
 }
 
-// Straight (not premultiplied) RGBA, rows top-down.
-QImage DrawIcon(const std::int32_t Side) {
-    QImage Image(Side, Side, QImage::Format_RGBA8888);
+// Straight (not premultiplied) RGBA bytes, rows top-down.
+struct TIconImage {
+    std::int32_t Side = 0;
+    std::vector<std::uint8_t> Rgba;
+
+    const std::uint8_t* At(const std::int32_t X, const std::int32_t Y) const {
+        return Rgba.data() + (static_cast<std::size_t>(Y) * static_cast<std::size_t>(Side) + static_cast<std::size_t>(X)) * 4;
+    }
+};
+
+TIconImage DrawIcon(const std::int32_t Side) {
+    TIconImage Image{Side, {}};
+    Image.Rgba.reserve(static_cast<std::size_t>(Side) * static_cast<std::size_t>(Side) * 4);
     const double Size = Side;
     for (std::int32_t Y = 0; Y < Side; ++Y) {
         for (std::int32_t X = 0; X < Side; ++X) {
@@ -48,9 +63,8 @@ QImage DrawIcon(const std::int32_t Side) {
             const auto Mix = [&](const double BallPart, const double TilePart) {
                 return Alpha == 0.0 ? 0.0 : (BallPart * Ball.Alpha + TilePart * Tile * (1.0 - Ball.Alpha)) / Alpha;
             };
-            Image.setPixelColor(X, Y,
-                                QColor(ToByte(Mix(Ball.Red, 0.20 * Shade)), ToByte(Mix(Ball.Green, 0.42 * Shade)),
-                                       ToByte(Mix(Ball.Blue, 0.62 * Shade)), ToByte(Alpha)));
+            Image.Rgba.insert(Image.Rgba.end(), {ToByte(Mix(Ball.Red, 0.20 * Shade)), ToByte(Mix(Ball.Green, 0.42 * Shade)),
+                                                 ToByte(Mix(Ball.Blue, 0.62 * Shade)), ToByte(Alpha)});
         }
     }
     return Image;
@@ -67,8 +81,8 @@ void PutU32(std::vector<std::uint8_t>& Out, const std::uint32_t Value) {
 }
 
 // One icon image as a DIB: info header of double height, BGRA rows bottom-up, then the AND mask.
-std::vector<std::uint8_t> IconDib(const QImage& Image) {
-    const auto Side = static_cast<std::uint32_t>(Image.width());
+std::vector<std::uint8_t> IconDib(const TIconImage& Image) {
+    const auto Side = static_cast<std::uint32_t>(Image.Side);
     const std::uint32_t MaskRow = (Side + 31) / 32 * 4;
     std::vector<std::uint8_t> Out;
     PutU32(Out, 40);
@@ -81,13 +95,10 @@ std::vector<std::uint8_t> IconDib(const QImage& Image) {
     for (std::int32_t Unused = 0; Unused < 4; ++Unused) {
         PutU32(Out, 0);
     }
-    for (std::int32_t Y = Image.height() - 1; Y >= 0; --Y) {
-        for (std::int32_t X = 0; X < Image.width(); ++X) {
-            const QColor Colour = Image.pixelColor(X, Y);
-            Out.push_back(static_cast<std::uint8_t>(Colour.blue()));
-            Out.push_back(static_cast<std::uint8_t>(Colour.green()));
-            Out.push_back(static_cast<std::uint8_t>(Colour.red()));
-            Out.push_back(static_cast<std::uint8_t>(Colour.alpha()));
+    for (std::int32_t Y = Image.Side - 1; Y >= 0; --Y) {
+        for (std::int32_t X = 0; X < Image.Side; ++X) {
+            const std::uint8_t* const Rgba = Image.At(X, Y);
+            Out.insert(Out.end(), {Rgba[2], Rgba[1], Rgba[0], Rgba[3]});
         }
     }
     // The alpha channel decides; an all-zero mask lets it.
@@ -95,9 +106,9 @@ std::vector<std::uint8_t> IconDib(const QImage& Image) {
     return Out;
 }
 
-std::vector<std::uint8_t> IcoFile(const std::vector<QImage>& Images) {
+std::vector<std::uint8_t> IcoFile(const std::vector<TIconImage>& Images) {
     std::vector<std::vector<std::uint8_t>> Dibs;
-    for (const QImage& Image : Images) {
+    for (const TIconImage& Image : Images) {
         Dibs.push_back(IconDib(Image));
     }
     std::vector<std::uint8_t> Out;
@@ -107,7 +118,7 @@ std::vector<std::uint8_t> IcoFile(const std::vector<QImage>& Images) {
     auto Offset = static_cast<std::uint32_t>(6 + 16 * Images.size());
     for (std::size_t Index = 0; Index < Images.size(); ++Index) {
         // A side of 256 is stored as 0.
-        const auto Side = static_cast<std::uint8_t>(Images[Index].width() & 0xFF);
+        const auto Side = static_cast<std::uint8_t>(Images[Index].Side & 0xFF);
         Out.push_back(Side);
         Out.push_back(Side);
         Out.push_back(0);
@@ -124,6 +135,13 @@ std::vector<std::uint8_t> IcoFile(const std::vector<QImage>& Images) {
     return Out;
 }
 
+#if BMPV_ICON_PNGS
+bool SavePng(const TIconImage& Image, const std::string& Name) {
+    const QImage Picture(Image.Rgba.data(), Image.Side, Image.Side, Image.Side * 4, QImage::Format_RGBA8888);
+    return Picture.save(QString::fromLocal8Bit(Name.c_str()), "PNG");
+}
+#endif
+
 }  // namespace
 
 int main(int argc, char* argv[]) {
@@ -131,17 +149,19 @@ int main(int argc, char* argv[]) {
         std::fputs("usage: bmpv_make_icon OUTPUT_FOLDER\n", stderr);
         return 2;
     }
-    const QString Folder = QString::fromLocal8Bit(argv[1]);
-    std::vector<QImage> Images;
+    const std::string Folder = argv[1];
+    std::vector<TIconImage> Images;
     for (const std::int32_t Side : SIZES) {
         Images.push_back(DrawIcon(Side));
-        if (!Images.back().save(QStringLiteral("%1/bmpviewer_%2.png").arg(Folder).arg(Side), "PNG")) {
+#if BMPV_ICON_PNGS
+        if (!SavePng(Images.back(), Folder + "/bmpviewer_" + std::to_string(Side) + ".png")) {
             std::fprintf(stderr, "bmpv_make_icon: cannot write the %d-pixel PNG in %s\n", Side, argv[1]);
             return 1;
         }
+#endif
     }
     const std::vector<std::uint8_t> Ico = IcoFile(Images);
-    std::ofstream File((Folder + QStringLiteral("/bmpviewer.ico")).toStdString(), std::ios::binary | std::ios::trunc);
+    std::ofstream File(Folder + "/bmpviewer.ico", std::ios::binary | std::ios::trunc);
     File.write(reinterpret_cast<const char*>(Ico.data()), static_cast<std::streamsize>(Ico.size()));
     File.close();
     if (!File) {
