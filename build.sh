@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # ./build.sh test     installs what is missing, builds, and runs every test stage: the normal build's tests,
-#                     the sanitizer build's tests, then a bounded fuzz run; ends with one verdict line
+#                     the sanitizer build's tests, a bounded fuzz run, then the model's tests cross-built for
+#                     64- and 32-bit Windows and run under Wine; ends with one verdict line
 # ./build.sh run      installs what is missing, builds the viewer, and starts it on the bundled sample
 # ./build.sh package  installs what is missing, builds, and makes the Debian package in build/package/
 # ./build.sh bench    installs what is missing, builds and runs the benchmarks
@@ -18,10 +19,13 @@ package_packages=(dpkg-dev file)
 test_packages=(python3-pil clang libclang-rt-14-dev xvfb xauth xdotool libxcb1-dev groff-base openbox
                desktop-file-utils lintian "${package_packages[@]}")
 bench_packages=(libbenchmark-dev libstb-dev libsdl2-dev python3-pil)
+# The Windows builds: MinGW-w64's posix-thread compilers, GoogleTest's sources to build for them, and Wine;
+# wine32 comes from Debian's i386 architecture.
+windows_packages=(g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix googletest wine wine64 wine32:i386)
 
 # The stages of ./build.sh test, in order. A stage named after a preset configures, builds and runs the tests
 # of that preset; "fuzz" is the bounded fuzz run.
-test_stages=(default asan fuzz)
+test_stages=(default asan fuzz windows-x64 windows-x86)
 
 say() { echo "build.sh: $*"; }
 
@@ -42,10 +46,16 @@ install_missing() {
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
   done
   [ ${#missing[@]} -eq 0 ] && return 0
+  # A package of Debian's i386 architecture needs that architecture added first, as a fresh machine has not.
+  local add_i386=false
+  if [[ " ${missing[*]}" == *:i386* ]] && ! dpkg --print-foreign-architectures | grep -qx i386; then
+    add_i386=true
+  fi
   if [ "$(id -u)" -ne 0 ]; then
     if ! command -v sudo >/dev/null 2>&1; then
       say "these packages are missing: ${missing[*]}" >&2
-      say "install them as root with: apt-get install ${missing[*]}" >&2
+      say "install them as root with: $($add_i386 && echo 'dpkg --add-architecture i386 && apt-get update && ')apt-get" \
+        "install ${missing[*]}" >&2
       exit 1
     fi
     sudo=(sudo)
@@ -54,6 +64,7 @@ install_missing() {
   mkdir -p "$logs"
   local log=$logs/install.log
   : >"$log"
+  if $add_i386; then logged "$log" "${sudo[@]}" dpkg --add-architecture i386; fi
   logged "$log" "${sudo[@]}" apt-get -o DPkg::Lock::Timeout=900 update
   logged "$log" "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive \
     apt-get -o DPkg::Lock::Timeout=900 install -y --no-install-recommends "${missing[@]}"
@@ -105,7 +116,7 @@ run_test_stage() {
 
 case "${1:-}" in
   test)
-    install_missing "${core_packages[@]}" "${test_packages[@]}"
+    install_missing "${core_packages[@]}" "${test_packages[@]}" "${windows_packages[@]}"
     for stage in "${test_stages[@]}"; do
       run_test_stage "$stage"
     done

@@ -16,7 +16,7 @@
 
 namespace {
 
-enum class TEnd { UnableToOpen, NotFound, RefusedOrRaised };
+enum class TEnd { UnableToOpen, NotFound, UnableToOpenOrNotFound, RefusedOrRaised };
 
 struct TSpecialFile {
     const char* What;
@@ -75,7 +75,8 @@ const TSpecialFile SPECIAL_FILES[] = {
     // The devices every Windows folder holds, with or without an extension.
     {"DeviceNul", WINDOWS_DEVICE, Named("NUL"), TEnd::UnableToOpen},
     {"DeviceCon", WINDOWS_DEVICE, Named("CON"), TEnd::UnableToOpen},  // the console: reading would wait for typing
-    {"DeviceCom1", WINDOWS_DEVICE, Named("COM1"), TEnd::UnableToOpen},
+    // A serial port: there on a machine that has one, else a name that exists nowhere.
+    {"DeviceCom1", WINDOWS_DEVICE, Named("COM1"), TEnd::UnableToOpenOrNotFound},
     {"DeviceNulWithExtension", WINDOWS_DEVICE, [](const TScratchDir& Scratch) { return Scratch.File("nul.bmp"); },
      TEnd::UnableToOpen},
 };
@@ -108,6 +109,11 @@ TEST_P(SpecialFile, EndsAtOnceAndKeepsThePicture) {
         case TEnd::NotFound:
             EXPECT_TRUE(!Loaded && Raised.empty() && Bitmap.Error_Code == EC_FILE_NOT_FOUND)
                 << "expected code 1, got " << Got;
+            break;
+        case TEnd::UnableToOpenOrNotFound:
+            EXPECT_TRUE(Raised == "Unable to open file \"" + Name + "\"" ||
+                        (!Loaded && Raised.empty() && Bitmap.Error_Code == EC_FILE_NOT_FOUND))
+                << "expected \"Unable to open file\" or code 1, got " << Got;
             break;
         case TEnd::RefusedOrRaised:
             EXPECT_FALSE(Loaded) << "a file that is no bitmap was accepted";

@@ -150,7 +150,6 @@ const TNoRegularFile NO_REGULAR_FILES[] = {
     {"DevNull", LINUX_DEVICE, Named("/dev/null")},
     {"Nul", WINDOWS_DEVICE, Named("NUL")},
     {"Con", WINDOWS_DEVICE, Named("CON")},
-    {"Com1", WINDOWS_DEVICE, Named("COM1")},
     {"NulWithExtension", WINDOWS_DEVICE, [](const TScratchDir& Dir) { return Dir.File("nul.bmp"); }},
 };
 
