@@ -24,7 +24,9 @@ fi
 out=$(mktemp)
 err=$(mktemp)
 trap 'rm -f "$out" "$err"' EXIT
-"$loader" "$@" >"$out" 2>"$err" &
+# A program started in the background reads /dev/null unless given the caller's input explicitly.
+exec 3<&0
+"$loader" "$@" <&3 3<&- >"$out" 2>"$err" &
 program=$!
 trap 'kill "$program" 2>/dev/null || true' INT TERM
 status=0
