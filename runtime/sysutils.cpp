@@ -37,7 +37,18 @@ namespace fs = std::filesystem;
 using TStat = struct _stat64;
 int OpenNative(const fs::path& Path, int Flags) { return _wopen(Path.c_str(), Flags | _O_BINARY, _S_IREAD | _S_IWRITE); }
 int StatHandle(int Handle, TStat& Info) { return _fstat64(Handle, &Info); }
-int StatEntry(const fs::path& Path, TStat& Info) { return _wstat64(Path.c_str(), &Info); }
+// The C runtime's stat counts one link for every file; the system knows how many names it has.
+int StatEntry(const fs::path& Path, TStat& Info) {
+    if (_wstat64(Path.c_str(), &Info) != 0) return -1;
+    const HANDLE Handle = CreateFileW(Path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                      OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (Handle == INVALID_HANDLE_VALUE) return 0;
+    BY_HANDLE_FILE_INFORMATION File{};
+    if (GetFileInformationByHandle(Handle, &File))
+        Info.st_nlink = static_cast<short>(std::min<DWORD>(File.nNumberOfLinks, SHRT_MAX));
+    CloseHandle(Handle);
+    return 0;
+}
 bool IsRegular(const TStat& Info) { return (Info.st_mode & _S_IFMT) == _S_IFREG; }
 long long ReadSome(int Handle, void* Buffer, std::size_t Count) {
     return _read(Handle, Buffer, static_cast<unsigned>(Count > 0x40000000u ? 0x40000000u : Count));

@@ -52,6 +52,7 @@ struct TSaveName {
     TOnlyOn Only;
     std::function<std::string(const TScratchDir&)> Make;  // the name, with whatever is to stand there
     TSaveEnd End;
+    const char* OtherName = nullptr;  // another name of the saved file, which must show the new content too
 };
 
 void PrintTo(const TSaveName& Case, std::ostream* Out) { *Out << Case.What; }
@@ -76,6 +77,13 @@ std::string Fifo(const TScratchDir& Scratch) {
     return Name;
 }
 
+std::string HardLinked(const TScratchDir& Scratch) {
+    const std::string Name = Scratch.File("linked.bmp_new");
+    WriteBytes(Name, OLD_FILE);
+    std::filesystem::create_hard_link(PathOf(Name), Scratch.Path() / "other.bmp");
+    return Name;
+}
+
 // A folder of 200 characters with a name of 100 in it.
 std::string PathOver260Characters(const TScratchDir& Scratch) {
     std::filesystem::path Folder = Scratch.Path();
@@ -97,6 +105,8 @@ const TSaveName SAVE_NAMES[] = {
     // NUL swallows what is written; the save must not report that as done.
     {"DeviceNameWithExtension", WindowsOnly("only Windows reserves the name NUL for a device"),
      [](const TScratchDir& Scratch) { return Scratch.File("NUL.bmp_new"); }, TSaveEnd::Refused},
+    // A rename would leave the other name with the old picture; Windows' C runtime counts one link always.
+    {"HardLinkedFile", ANY_SYSTEM, HardLinked, TSaveEnd::Saved, "other.bmp"},
     // Each part of a name has 255 bytes at most on Linux, 255 UTF-16 units on Windows.
     {"PartOf300Characters", ANY_SYSTEM,
      [](const TScratchDir& Scratch) { return Scratch.File(std::string(292, 'n') + ".bmp_new"); }, TSaveEnd::Refused},
@@ -128,11 +138,17 @@ TEST_P(SaveName, IsSavedOrRefusedLeavingEverythingElseAsItWas) {
         TBitmap Again;
         ASSERT_TRUE(Again.LoadFromFile(Name));
         EXPECT_EQ(PixelsOf(Again), PixelsOf(Bitmap));
-        const std::string Relative = Utf8Of(PathOf(Name).lexically_relative(Scratch.Path()));
-        ASSERT_EQ(After.count(Relative), 1u);
-        After.erase(Relative);
+        std::vector<std::string> Changed = {Utf8Of(PathOf(Name).lexically_relative(Scratch.Path()))};
+        if (GetParam().OtherName != nullptr) Changed.emplace_back(GetParam().OtherName);
+        ASSERT_EQ(After.count(Changed.front()), 1u);
+        const std::string SavedEntry = After.at(Changed.front());
         std::map<std::string, std::string> Others = Before;
-        Others.erase(Relative);
+        for (const std::string& Entry : Changed) {
+            ASSERT_EQ(After.count(Entry), 1u) << Entry;
+            EXPECT_EQ(After.at(Entry), SavedEntry) << Entry << " does not show the saved picture";
+            After.erase(Entry);
+            Others.erase(Entry);
+        }
         EXPECT_EQ(After, Others) << "the save changed more than its file";
     } else {
         EXPECT_EQ(Raised, "Unable to create file \"" + Name + "\"");
