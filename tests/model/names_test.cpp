@@ -107,6 +107,14 @@ const TSaveName SAVE_NAMES[] = {
      [](const TScratchDir& Scratch) { return Scratch.File("NUL.bmp_new"); }, TSaveEnd::Refused},
     // A rename would leave the other name with the old picture; Windows' C runtime counts one link always.
     {"HardLinkedFile", ANY_SYSTEM, HardLinked, TSaveEnd::Saved, "other.bmp"},
+    // 255 bytes, letters of three: the temporary name beside it must be shorter and still UTF-8.
+    {"LongNameOfThreeByteLetters", WindowsOnly("the replace table's LongName row covers it on Linux"),
+     [](const TScratchDir& Scratch) {
+         std::string Name = "x";
+         for (int Letter = 0; Letter < 81; ++Letter) Name += "\xE5\x86\x99";
+         return Scratch.File(Name + "abc.bmp_new");
+     },
+     TSaveEnd::Saved},
     // Each part of a name has 255 bytes at most on Linux, 255 UTF-16 units on Windows.
     {"PartOf300Characters", ANY_SYSTEM,
      [](const TScratchDir& Scratch) { return Scratch.File(std::string(292, 'n') + ".bmp_new"); }, TSaveEnd::Refused},
