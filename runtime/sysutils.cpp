@@ -56,6 +56,17 @@ long long ReadSome(int Handle, void* Buffer, std::size_t Count) {
 long long WriteSome(int Handle, const void* Buffer, std::size_t Count) {
     return _write(Handle, Buffer, static_cast<unsigned>(Count > 0x40000000u ? 0x40000000u : Count));
 }
+// A read with an offset of its own does not move the handle's position, as pread does.
+long long ReadSomeAt(int Handle, void* Buffer, std::size_t Count, std::uint64_t Offset) {
+    OVERLAPPED At{};
+    At.Offset = static_cast<DWORD>(Offset);
+    At.OffsetHigh = static_cast<DWORD>(Offset >> 32);
+    DWORD Got = 0;
+    const auto Asked = static_cast<DWORD>(Count > 0x40000000u ? 0x40000000u : Count);
+    if (!ReadFile(reinterpret_cast<HANDLE>(_get_osfhandle(Handle)), Buffer, Asked, &Got, &At))
+        return GetLastError() == ERROR_HANDLE_EOF ? 0 : -1;
+    return Got;
+}
 int CloseNative(int Handle) { return _close(Handle); }
 int FlushNative(int Handle) { return _commit(Handle); }
 int TruncateNative(int Handle, std::uint64_t Size) { return _chsize_s(Handle, static_cast<__int64>(Size)); }
@@ -71,6 +82,9 @@ int StatEntry(const fs::path& Path, TStat& Info) { return ::lstat(Path.c_str(), 
 bool IsRegular(const TStat& Info) { return S_ISREG(Info.st_mode); }
 long long ReadSome(int Handle, void* Buffer, std::size_t Count) { return ::read(Handle, Buffer, Count); }
 long long WriteSome(int Handle, const void* Buffer, std::size_t Count) { return ::write(Handle, Buffer, Count); }
+long long ReadSomeAt(int Handle, void* Buffer, std::size_t Count, std::uint64_t Offset) {
+    return ::pread(Handle, Buffer, Count, static_cast<off_t>(Offset));
+}
 int CloseNative(int Handle) { return ::close(Handle); }
 int FlushNative(int Handle) { return ::fsync(Handle); }
 int TruncateNative(int Handle, std::uint64_t Size) { return ::ftruncate(Handle, static_cast<off_t>(Size)); }
@@ -387,6 +401,18 @@ void TReadFile::ReadExactly(void* Buffer, std::size_t Count) {
         if (Got < 0 && errno == EINTR) continue;
         if (Got <= 0) throw EReadError();
         Target += Got;
+        Count -= static_cast<std::size_t>(Got);
+    }
+}
+
+void TReadFile::ReadExactlyAt(void* Buffer, std::size_t Count, std::uint64_t Offset) const {
+    auto* Target = static_cast<std::uint8_t*>(Buffer);
+    while (Count > 0) {
+        const long long Got = ReadSomeAt(FHandle, Target, Count, Offset);
+        if (Got < 0 && errno == EINTR) continue;
+        if (Got <= 0) throw EReadError();
+        Target += Got;
+        Offset += static_cast<std::uint64_t>(Got);
         Count -= static_cast<std::size_t>(Got);
     }
 }

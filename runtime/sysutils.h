@@ -30,6 +30,9 @@ public:
     std::uint64_t Size() const { return FSize; }
     // Reads exactly Count bytes or raises EReadError.
     void ReadExactly(void* Buffer, std::size_t Count);
+    // Reads exactly Count bytes from Offset on, or raises EReadError. It leaves the position of
+    // ReadExactly alone, so several threads may read one file this way at once.
+    void ReadExactlyAt(void* Buffer, std::size_t Count, std::uint64_t Offset) const;
 
 private:
     int FHandle = -1;
