@@ -3,40 +3,30 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <optional>
 
+#include "cpufeatures.h"
 #include "errors.h"
 #include "sysutils.h"
 
-// The row conversions have an SSSE3 form, chosen at run time, and a plain one for every other machine.
-#if (defined(__GNUC__) || defined(__clang__)) && (defined(__x86_64__) || defined(__i386__))
+#if BMPV_X86_VECTORS
 #include <immintrin.h>
-#define RGRAPHICS_SSSE3 1
-#define RGRAPHICS_TARGET_SSSE3 __attribute__((target("ssse3")))
-#elif defined(_MSC_VER) && (defined(_M_X64) || defined(_M_IX86))
-#include <intrin.h>
-#define RGRAPHICS_SSSE3 1
-#define RGRAPHICS_TARGET_SSSE3
-#else
-#define RGRAPHICS_SSSE3 0
 #endif
+
+// A file's bytes for a load: in memory, or read from the file a piece at a time.
+class TStoredBytes {
+public:
+    virtual ~TStoredBytes() = default;
+    virtual std::uint64_t Size() const = 0;
+    // The most that From may be asked for at once.
+    virtual std::size_t PieceSize() const = 0;
+    // The bytes from Offset on: at least Count of them, all inside the file, and any more at hand.
+    // Valid until the next call.
+    virtual std::span<const std::uint8_t> From(std::uint64_t Offset, std::size_t Count) = 0;
+};
 
 namespace {
-
-#if RGRAPHICS_SSSE3
-bool HasSsse3() {
-#if defined(_MSC_VER)
-    static const bool Has = [] {
-        int Registers[4] = {0, 0, 0, 0};
-        __cpuid(Registers, 1);
-        return (Registers[2] & (1 << 9)) != 0;
-    }();
-#else
-    static const bool Has = __builtin_cpu_supports("ssse3");
-#endif
-    return Has;
-}
-#endif
 
 // A memory stream counts in signed 32 bits.
 constexpr std::uint64_t MAX_STREAM_BYTES = 0x7FFFFFFF;
@@ -125,18 +115,16 @@ struct TRowLayout {
     std::uint64_t FirstRow = 0;   // bfOffBits
     std::uint64_t RowLength = 0;  // bytes from one stored row to the next
 
-    // The file stores rows bottom-up unless biHeight is negative; the buffer holds them top-down.
-    std::uint64_t OffsetOfBufferRow(const std::uint32_t Row) const {
-        const std::uint32_t StoredRow = TopDown ? Row : Height - 1 - Row;
+    std::uint64_t OffsetOfStoredRow(const std::uint32_t StoredRow) const {
         return FirstRow + std::uint64_t{StoredRow} * RowLength;
     }
-
-    // How many buffer rows from Row on lie wholly past the end, given that Row does. Offsets grow with
-    // the row in a top-down file and shrink in a bottom-up one.
-    std::uint32_t PastEndRowsFrom(const std::uint32_t Row, const std::uint64_t FileSize) const {
-        if (TopDown) return Height - Row;
-        const std::uint64_t FirstPastEnd = FirstRow >= FileSize ? 0 : (FileSize - FirstRow + RowLength - 1) / RowLength;
-        return static_cast<std::uint32_t>(Height - std::uint64_t{Row} - FirstPastEnd);
+    // The file stores rows bottom-up unless biHeight is negative; the buffer holds them top-down.
+    std::uint32_t BufferRowOf(const std::uint32_t StoredRow) const { return TopDown ? StoredRow : Height - 1 - StoredRow; }
+    std::uint64_t PixelBytes() const { return std::uint64_t{Width} * 3; }
+    // Stored rows come in file order, so those a file holds whole are the first ones.
+    std::uint32_t WholeRowsIn(const std::uint64_t FileSize) const {
+        if (FileSize < FirstRow + PixelBytes()) return 0;
+        return static_cast<std::uint32_t>(std::min<std::uint64_t>(Height, (FileSize - FirstRow - PixelBytes()) / RowLength + 1));
     }
 };
 
@@ -166,10 +154,10 @@ std::optional<TRowLayout> RowLayoutOf(const TBitmapFileHeader& FileHeader, const
     return Layout;
 }
 
-#if RGRAPHICS_SSSE3
+#if BMPV_X86_VECTORS
 // Four stored pixels into four words: a shuffle spreads their 12 bytes, two multiply-adds sum each word's
 // bytes, and (sum * 21846) >> 16 equals sum / 3 for every sum up to 765. Reads 16 bytes.
-RGRAPHICS_TARGET_SSSE3 inline void ConvertFourPixels(const std::uint8_t* const Stored, std::uint8_t* const Words) {
+BMPV_TARGET_SSSE3 inline void ConvertFourPixels(const std::uint8_t* const Stored, std::uint8_t* const Words) {
     const __m128i Spread = _mm_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1);
     const __m128i Bytes = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(Stored)), Spread);
     const __m128i Sum = _mm_madd_epi16(_mm_maddubs_epi16(Bytes, _mm_set1_epi8(1)), _mm_set1_epi16(1));
@@ -179,7 +167,7 @@ RGRAPHICS_TARGET_SSSE3 inline void ConvertFourPixels(const std::uint8_t* const S
 
 // Eight pixels a step, so that two independent halves keep the core busy while the memory streams.
 // Returns how many pixels it converted; it never reads past the row's 3 W bytes.
-RGRAPHICS_TARGET_SSSE3 std::uint32_t ConvertStoredRowSsse3(const std::uint8_t* const Stored, std::uint8_t* const Words,
+BMPV_TARGET_SSSE3 std::uint32_t ConvertStoredRowSsse3(const std::uint8_t* const Stored, std::uint8_t* const Words,
                                                           const std::uint32_t Width) {
     std::uint32_t X = 0;
     for (; X + 10 <= Width; X += 8) {
@@ -189,9 +177,32 @@ RGRAPHICS_TARGET_SSSE3 std::uint32_t ConvertStoredRowSsse3(const std::uint8_t* c
     return X;
 }
 
+// The same eight pixels a step with AVX2, each 128-bit lane taking four, sixteen pixels a step.
+BMPV_TARGET_AVX2 inline void ConvertEightPixels(const std::uint8_t* const Stored, std::uint8_t* const Words) {
+    const __m256i Spread = _mm256_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1,  //
+                                            0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1);
+    const __m256i Raw = _mm256_inserti128_si256(
+        _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(Stored))),
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(Stored + 12)), 1);
+    const __m256i Bytes = _mm256_shuffle_epi8(Raw, Spread);
+    const __m256i Sum = _mm256_madd_epi16(_mm256_maddubs_epi16(Bytes, _mm256_set1_epi8(1)), _mm256_set1_epi16(1));
+    const __m256i Mean = _mm256_mulhi_epu16(Sum, _mm256_set1_epi16(21846));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(Words), _mm256_or_si256(Bytes, _mm256_slli_epi32(Mean, 24)));
+}
+
+BMPV_TARGET_AVX2 std::uint32_t ConvertStoredRowAvx2(const std::uint8_t* const Stored, std::uint8_t* const Words,
+                                                    const std::uint32_t Width) {
+    std::uint32_t X = 0;
+    for (; X + 18 <= Width; X += 16) {
+        ConvertEightPixels(Stored + std::size_t{X} * 3, Words + std::size_t{X} * 4);
+        ConvertEightPixels(Stored + std::size_t{X} * 3 + 24, Words + std::size_t{X} * 4 + 32);
+    }
+    return X;
+}
+
 // Four pixel words a step into 12 stored bytes; the 16-byte store's last 4 bytes are rewritten by the
 // next step or the caller's tail, and it never writes past the row's 3 W bytes.
-RGRAPHICS_TARGET_SSSE3 std::uint32_t StoreRowPixelsSsse3(const std::uint8_t* const Words, std::uint8_t* const Stored,
+BMPV_TARGET_SSSE3 std::uint32_t StoreRowPixelsSsse3(const std::uint8_t* const Words, std::uint8_t* const Stored,
                                                         const std::uint32_t Width) {
     const __m128i Pack = _mm_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
     std::uint32_t X = 0;
@@ -203,10 +214,12 @@ RGRAPHICS_TARGET_SSSE3 std::uint32_t StoreRowPixelsSsse3(const std::uint8_t* con
 }
 #endif
 
+// The widest vectors the processor has, then narrower ones and single pixels for what remains of the row.
 void ConvertStoredRow(const std::uint8_t* Stored, std::uint8_t* Words, const std::uint32_t Width) {
     std::uint32_t X = 0;
-#if RGRAPHICS_SSSE3
-    if (HasSsse3()) X = ConvertStoredRowSsse3(Stored, Words, Width);
+#if BMPV_X86_VECTORS
+    if (CpuHasAvx2()) X = ConvertStoredRowAvx2(Stored, Words, Width);
+    if (CpuHasSsse3()) X += ConvertStoredRowSsse3(Stored + std::size_t{X} * 3, Words + std::size_t{X} * 4, Width - X);
 #endif
     for (Stored += std::size_t{X} * 3, Words += std::size_t{X} * 4; X < Width; ++X, Stored += 3, Words += 4)
         StoreWord(Words, COLOR24RGB_TO_COLOR_32ABGR(TPixel_24RGB{Stored[0], Stored[1], Stored[2]}));
@@ -223,47 +236,124 @@ void FillWords(std::uint8_t* const Words, const std::size_t Count, const std::ui
     }
 }
 
-TPixel_24RGB StoredPixelAt(const std::uint8_t* const Stored) { return TPixel_24RGB{Stored[0], Stored[1], Stored[2]}; }
+class TBytesInMemory final : public TStoredBytes {
+public:
+    explicit TBytesInMemory(const std::span<const std::uint8_t> File) : FFile(File) {}
+    std::uint64_t Size() const override { return FFile.size(); }
+    std::size_t PieceSize() const override { return FFile.size(); }
+    std::span<const std::uint8_t> From(const std::uint64_t Offset, std::size_t) override {
+        return FFile.subspan(static_cast<std::size_t>(Offset));
+    }
 
-// Converts all rows into Pixels. Bytes past the end of the file keep the previous pixel's bytes, so
-// everything after the last byte read, up to the next row that holds one, is a single fill.
-void ConvertRows(std::span<const std::uint8_t> File, const TRowLayout& Layout, std::uint8_t* Pixels) {
-    const std::uint64_t FileSize = File.size();
-    const std::size_t Width = Layout.Width;
-    TPixel_24RGB Pixel;
-    for (std::uint32_t Row = 0; Row < Layout.Height;) {
-        std::uint8_t* const Words = Pixels + std::size_t{Row} * Width * 4;
-        const std::uint64_t Offset = Layout.OffsetOfBufferRow(Row);
-        if (Offset >= FileSize) {
-            const std::uint32_t Rows = Layout.PastEndRowsFrom(Row, FileSize);
-            FillWords(Words, std::size_t{Rows} * Width, COLOR24RGB_TO_COLOR_32ABGR(Pixel));
-            Row += Rows;
+private:
+    std::span<const std::uint8_t> FFile;
+};
+
+// Reads a window of the file at a time into a buffer that stays in the cache while its rows are converted,
+// so the load keeps no copy of the whole file.
+class TBytesInFile final : public TStoredBytes {
+public:
+    explicit TBytesInFile(const TReadFile& File)
+        : FFile(File), FCapacity(static_cast<std::size_t>(std::min<std::uint64_t>(File.Size(), READ_PIECE))),
+          FWindow(std::make_unique_for_overwrite<std::uint8_t[]>(FCapacity)) {}
+    std::uint64_t Size() const override { return FFile.Size(); }
+    std::size_t PieceSize() const override { return FCapacity; }
+    std::span<const std::uint8_t> From(const std::uint64_t Offset, const std::size_t Count) override {
+        if (Offset < FStart || Offset + Count > FStart + FLength) {
+            FStart = Offset;
+            FLength = static_cast<std::size_t>(std::min<std::uint64_t>(FCapacity, Size() - Offset));
+            FFile.ReadExactlyAt(FWindow.get(), FLength, Offset);
+        }
+        return {FWindow.get() + (Offset - FStart), static_cast<std::size_t>(FStart + FLength - Offset)};
+    }
+
+private:
+    // Measured: a 1 MiB window loads the large pictures faster than 64 or 256 KiB, and a window of the whole file
+    // is no faster.
+    static constexpr std::uint64_t READ_PIECE = std::uint64_t{1} << 20;
+
+    const TReadFile& FFile;
+    std::size_t FCapacity;
+    std::unique_ptr<std::uint8_t[]> FWindow;
+    std::uint64_t FStart = 0;
+    std::size_t FLength = 0;
+};
+
+// Count stored pixels from Offset on, all inside the file, into words, a piece at a time.
+void ConvertPixels(TStoredBytes& Bytes, const std::uint64_t Offset, const std::size_t Count, std::uint8_t* const Words) {
+    const std::size_t PiecePixels = Bytes.PieceSize() / 3;
+    for (std::size_t X = 0; X < Count; X += PiecePixels) {
+        const std::size_t Pixels = std::min(PiecePixels, Count - X);
+        ConvertStoredRow(Bytes.From(Offset + X * 3, Pixels * 3).data(), Words + X * 4, static_cast<std::uint32_t>(Pixels));
+    }
+}
+
+std::uint8_t* BufferRow(std::uint8_t* const Pixels, const TRowLayout& Layout, const std::uint32_t StoredRow) {
+    return Pixels + std::size_t{Layout.BufferRowOf(StoredRow)} * Layout.Width * 4;
+}
+
+// Converts the stored rows First to End, all whole in the file, in file order: as many rows as one piece
+// of the file holds at a time.
+void ConvertWholeRows(TStoredBytes& Bytes, const TRowLayout& Layout, const std::uint32_t First, const std::uint32_t End,
+                      std::uint8_t* const Pixels) {
+    const auto RowPixelBytes = static_cast<std::size_t>(Layout.PixelBytes());
+    for (std::uint32_t Row = First; Row < End;) {
+        const std::uint64_t Offset = Layout.OffsetOfStoredRow(Row);
+        if (RowPixelBytes > Bytes.PieceSize()) {
+            ConvertPixels(Bytes, Offset, Layout.Width, BufferRow(Pixels, Layout, Row++));
             continue;
         }
-        const std::uint8_t* const Stored = File.data() + Offset;
-        const auto Whole = static_cast<std::size_t>(std::min<std::uint64_t>(Width, (FileSize - Offset) / 3));
-        ConvertStoredRow(Stored, Words, static_cast<std::uint32_t>(Whole));
-        if (Whole > 0) Pixel = StoredPixelAt(Stored + (Whole - 1) * 3);
-        if (Whole < Width) {
-            // The file ends inside this row: at most one pixel gets some of its bytes from it.
-            std::size_t X = Whole;
-            const std::uint64_t Left = FileSize - (Offset + X * 3);
-            if (Left > 0) {
-                Pixel.RED = Stored[X * 3];
-                if (Left > 1) Pixel.GREEN = Stored[X * 3 + 1];
-                StoreWord(Words + X * 4, COLOR24RGB_TO_COLOR_32ABGR(Pixel));
-                ++X;
-            }
-            FillWords(Words + X * 4, Width - X, COLOR24RGB_TO_COLOR_32ABGR(Pixel));
-        }
-        ++Row;
+        const std::span<const std::uint8_t> Piece = Bytes.From(Offset, RowPixelBytes);
+        const auto Rows = static_cast<std::uint32_t>(
+            std::min<std::uint64_t>(End - Row, (Piece.size() - RowPixelBytes) / Layout.RowLength + 1));
+        for (std::uint32_t Done = 0; Done < Rows; ++Done, ++Row)
+            ConvertStoredRow(Piece.data() + std::size_t{Done} * Layout.RowLength, BufferRow(Pixels, Layout, Row), Layout.Width);
     }
+}
+
+TPixel_24RGB StoredPixelOfWord(const std::uint8_t* const Word) { return COLOR_32ABGR_TO_COLOR24RGB(LoadWord(Word)); }
+
+// The rows of a file that ends before its last stored row is complete. Each pixel takes what bytes the file
+// still has at its place and keeps the previous pixel's, in buffer order, for the rest; before any pixel
+// has been read that is 0. Only the first row not whole (stored row Cut) holds bytes of the file; the rows
+// after it in the file lie wholly past its end. In a bottom-up file these come first in the buffer, so they
+// are 0, as is what comes before the cut row; in a top-down file they repeat the last pixel read.
+void FillShortEnd(TStoredBytes& Bytes, const TRowLayout& Layout, const std::uint32_t Cut, std::uint8_t* const Pixels) {
+    const std::size_t Width = Layout.Width;
+    std::uint8_t* const Words = BufferRow(Pixels, Layout, Cut);
+    TPixel_24RGB Pixel;
+    if (Layout.TopDown && Cut > 0) Pixel = StoredPixelOfWord(Words - 4);
+    const std::uint64_t Offset = Layout.OffsetOfStoredRow(Cut);
+    const std::uint64_t Left = Offset < Bytes.Size() ? Bytes.Size() - Offset : 0;  // fewer than 3 W
+    const auto Whole = static_cast<std::size_t>(Left / 3);
+    ConvertPixels(Bytes, Offset, Whole, Words);
+    if (Whole > 0) Pixel = StoredPixelOfWord(Words + (Whole - 1) * 4);
+    std::size_t X = Whole;
+    if (const std::uint64_t Cut3 = Left % 3; Cut3 > 0) {
+        const std::uint8_t* const Stored = Bytes.From(Offset + X * 3, static_cast<std::size_t>(Cut3)).data();
+        Pixel.RED = Stored[0];
+        if (Cut3 > 1) Pixel.GREEN = Stored[1];
+        StoreWord(Words + X++ * 4, COLOR24RGB_TO_COLOR_32ABGR(Pixel));
+    }
+    FillWords(Words + X * 4, Width - X, COLOR24RGB_TO_COLOR_32ABGR(Pixel));
+    const std::size_t After = std::size_t{Layout.Height - 1 - Cut} * Width;
+    if (Layout.TopDown) {
+        FillWords(Words + Width * 4, After, COLOR24RGB_TO_COLOR_32ABGR(Pixel));
+    } else {
+        FillWords(Pixels, After, 0);
+    }
+}
+
+void ConvertRows(TStoredBytes& Bytes, const TRowLayout& Layout, std::uint8_t* const Pixels) {
+    const std::uint32_t Whole = Layout.WholeRowsIn(Bytes.Size());
+    ConvertWholeRows(Bytes, Layout, 0, Whole, Pixels);
+    if (Whole < Layout.Height) FillShortEnd(Bytes, Layout, Whole, Pixels);
 }
 
 void StoreRowPixels(const std::uint8_t* Words, std::uint8_t* Stored, const std::uint32_t Width) {
     std::uint32_t X = 0;
-#if RGRAPHICS_SSSE3
-    if (HasSsse3()) X = StoreRowPixelsSsse3(Words, Stored, Width);
+#if BMPV_X86_VECTORS
+    if (CpuHasSsse3()) X = StoreRowPixelsSsse3(Words, Stored, Width);
 #endif
     for (Words += std::size_t{X} * 4, Stored += std::size_t{X} * 3; X < Width; ++X, Words += 4, Stored += 3) {
         const TPixel_24RGB Pixel = COLOR_32ABGR_TO_COLOR24RGB(LoadWord(Words));
@@ -359,20 +449,28 @@ bool TBitmap::LoadFromFile(const std::string& FileName) {
         Error_Code = EC_FILE_NOT_FOUND;
         return false;
     }
-    TMemoryStream BM_File;
-    BM_File.LoadFromFile(FileName);
-    return LoadFromMemory({BM_File.Memory(), static_cast<std::size_t>(BM_File.GetSize())});
+    const TReadFile File(FileName);
+    // Files a memory stream could not hold are refused before anything is read.
+    if (File.Size() > MAX_STREAM_BYTES) throw ERangeError();
+    TBytesInFile Bytes(File);
+    return LoadFrom(Bytes);
 }
 
 bool TBitmap::LoadFromMemory(const std::span<const std::uint8_t> BM_File) {
-    const auto FileSize = static_cast<std::int64_t>(BM_File.size());
-    if (BM_File.size() < HEADERS_SIZE) {
+    TBytesInMemory Bytes(BM_File);
+    return LoadFrom(Bytes);
+}
+
+bool TBitmap::LoadFrom(TStoredBytes& BM_File) {
+    const auto FileSize = static_cast<std::int64_t>(BM_File.Size());
+    if (BM_File.Size() < HEADERS_SIZE) {
         BM_FileSize = FileSize;
         Error_Code = EC_NO_FILEHEADER;
         return false;
     }
-    const TBitmapFileHeader FileHeader = ParseFileHeader(BM_File.data());
-    const TBitmapInfoHeader InfoHeader = ParseInfoHeader(BM_File.data() + FILE_HEADER_SIZE);
+    const std::uint8_t* const Headers = BM_File.From(0, HEADERS_SIZE).data();
+    const TBitmapFileHeader FileHeader = ParseFileHeader(Headers);
+    const TBitmapInfoHeader InfoHeader = ParseInfoHeader(Headers + FILE_HEADER_SIZE);
     // Nothing changes before the outcome is known, so an error raised on the way leaves the bitmap as it was.
     const auto Take = [&](TMemoryStream&& Pixels, const std::uint32_t Width, const std::uint32_t Height) {
         BM_Raw_Memory = std::move(Pixels);

@@ -7,6 +7,8 @@
 
 #include "tmemorystream.h"
 
+class TStoredBytes;
+
 struct TBitmapFileHeader {
     std::uint16_t bfType = 0;
     std::uint32_t bfSize = 0;
@@ -125,6 +127,8 @@ public:
     bool SaveToFile(const std::string& FileName);
 
 private:
+    bool LoadFrom(TStoredBytes& BM_File);
+
     std::uint32_t FWidth = 0;
     std::uint32_t FHeight = 0;
     std::uint32_t FSize = 0;
