@@ -1,12 +1,16 @@
 #include "drawing.h"
 
 #include <algorithm>
-#include <array>
 #include <cstring>
 #include <span>
 #include <vector>
 
+#include "cpufeatures.h"
 #include "errors.h"
+
+#if BMPV_X86_VECTORS
+#include <immintrin.h>
+#endif
 
 namespace {
 
@@ -120,6 +124,16 @@ private:
     double FInverse;
 };
 
+// A column's sum keeps the sums of its words' bytes 0, 1, 2 and 3 in the four 16-bit lanes of 64 bits, which
+// hold 257 x 255 without carrying; byte 3 is summed only because it costs nothing, and never used.
+constexpr std::uint64_t LaneRows = 256;
+
+constexpr std::uint64_t Lane(const std::uint64_t Sum, const int Byte) { return Sum >> (16 * Byte) & 0xFFFFu; }
+
+std::uint64_t SpreadWord(const std::uint32_t Word) {
+    return std::uint64_t{Word & 0xFFu} | std::uint64_t{Word & 0xFF00u} << 8 | std::uint64_t{Word & 0xFF0000u} << 16;
+}
+
 // Division by a count of at most 4096 through a 32-bit reciprocal, exact for every dividend below
 // 256 x Count: there Dividend x (Reciprocal x Count - 2^32) < 2^32.
 class TSmallDivisor {
@@ -133,6 +147,53 @@ public:
 private:
     std::uint64_t FReciprocal;
 };
+
+// The colour of a cell of Count words from their lane sums: the rounded mean of each byte.
+class TLaneMean {
+public:
+    explicit TLaneMean(const std::uint32_t Count) : FDivisor(Count), FHalf(Count / 2) {}
+
+    QRgb Colour(const std::uint64_t Sum) const {
+        const TSmallDivisor Divisor = FDivisor;
+        const std::uint32_t Half = FHalf;
+        const auto Mean = [Divisor, Half, Sum](const int Byte) {
+            return static_cast<std::uint8_t>(Divisor.Divide(static_cast<std::uint32_t>(Lane(Sum, Byte)) + Half));
+        };
+        return ToQRgb({Mean(0), Mean(1), Mean(2)});
+    }
+
+private:
+    TSmallDivisor FDivisor;
+    std::uint32_t FHalf;
+};
+
+// The colours of Cells cells of Block columns each, from the columns' lane sums. A FixedBlock other than 0 is
+// the block as a constant, which lets the compiler unroll the sums.
+template <std::size_t FixedBlock>
+void BlockColours(const std::uint64_t* Columns, const std::size_t Block, const std::size_t Cells,
+                  const TLaneMean& Mean, QRgb* const Colours) {
+    const std::size_t Width = FixedBlock != 0 ? FixedBlock : Block;
+    for (std::size_t Cell = 0; Cell < Cells; ++Cell, Columns += Width) {
+        std::uint64_t Sum = 0;
+        for (std::size_t Column = 0; Column < Width; ++Column) Sum += Columns[Column];
+        Colours[Cell] = Mean.Colour(Sum);
+    }
+}
+
+// Small blocks, those of bitmaps a few times the client's size, as constants.
+void WholeBlockColours(const std::uint64_t* const Columns, const std::size_t Block, const std::size_t Cells,
+                       const TLaneMean& Mean, QRgb* const Colours) {
+    switch (Block) {
+        case 2: return BlockColours<2>(Columns, Block, Cells, Mean, Colours);
+        case 3: return BlockColours<3>(Columns, Block, Cells, Mean, Colours);
+        case 4: return BlockColours<4>(Columns, Block, Cells, Mean, Colours);
+        case 5: return BlockColours<5>(Columns, Block, Cells, Mean, Colours);
+        case 6: return BlockColours<6>(Columns, Block, Cells, Mean, Colours);
+        case 7: return BlockColours<7>(Columns, Block, Cells, Mean, Colours);
+        case 8: return BlockColours<8>(Columns, Block, Cells, Mean, Colours);
+        default: return BlockColours<0>(Columns, Block, Cells, Mean, Colours);
+    }
+}
 
 // (sum + Total / 2) / Total over Total words, of which all but Supplied equal Fallback. Total is the
 // divisor's count.
@@ -187,41 +248,90 @@ TSupply SupplyOf(const TWordSource& Words, const std::uint64_t Width, const std:
     return {FullRows, Next < Bottom ? Words.SuppliedOf(Next * Width, Width) : 0};
 }
 
-// Sums of byte 0 and byte 2 share a 32-bit lane, in its low and high half: 256 x 255 still fits 16 bits.
-constexpr std::uint64_t LaneRows = 256;
-constexpr std::size_t ChunkColumns = 16;
-
-void AddWord(const std::uint8_t* const Word, std::uint32_t& Bytes02, std::uint32_t& Bytes1) {
-    const TPixel_24RGB Pixel = COLOR_32ABGR_TO_COLOR24RGB(LoadWord(Word));
-    Bytes02 += std::uint32_t{Pixel.RED} | std::uint32_t{Pixel.BLUE} << 16;
-    Bytes1 += Pixel.GREEN;
+// Column sums of Count columns down Rows rows, Stride bytes apart.
+void SumColumnsPlain(const std::uint8_t* const Words, const std::uint64_t Stride, const std::uint64_t Rows,
+                     const std::size_t Count, std::uint64_t* const Columns) {
+    for (std::size_t Column = 0; Column < Count; ++Column) {
+        std::uint64_t Sum = 0;
+        const std::uint8_t* Word = Words + Column * 4;
+        for (std::uint64_t Row = 0; Row < Rows; ++Row, Word += Stride) Sum += SpreadWord(LoadWord(Word));
+        Columns[Column] = Sum;
+    }
 }
 
-// Lane sums of ChunkColumns columns down Rows rows, Stride bytes apart. The fixed width lets the sums stay in
-// registers while the rows go by.
-void SumChunk(const std::uint8_t* Words, const std::uint64_t Stride, const std::uint64_t Rows,
-              std::uint32_t* const Bytes02Out, std::uint32_t* const Bytes1Out) {
-    std::array<std::uint32_t, ChunkColumns> Bytes02{};
-    std::array<std::uint32_t, ChunkColumns> Bytes1{};
-    for (std::uint64_t Row = 0; Row < Rows; ++Row, Words += Stride) {
-        for (std::size_t Column = 0; Column < ChunkColumns; ++Column) {
-            AddWord(Words + Column * 4, Bytes02[Column], Bytes1[Column]);
+#if BMPV_X86_VECTORS
+// Sixteen columns a step, their sums kept in registers while the rows go by. Each word widened byte for byte
+// to 16 bits is its column's four lanes; the in-lane unpacks leave the columns of each 256-bit half in the
+// order 0, 1, 4, 5 | 2, 3, 6, 7, put back when the sums are stored.
+BMPV_TARGET_AVX2 std::size_t SumColumnsAvx2(const std::uint8_t* const Words, const std::uint64_t Stride,
+                                            const std::uint64_t Rows, const std::size_t Count,
+                                            std::uint64_t* const Columns) {
+    const __m256i Zero = _mm256_setzero_si256();
+    std::size_t Column = 0;
+    for (; Column + 16 <= Count; Column += 16) {
+        __m256i Sum0 = Zero;
+        __m256i Sum1 = Zero;
+        __m256i Sum2 = Zero;
+        __m256i Sum3 = Zero;
+        const std::uint8_t* Row = Words + Column * 4;
+        for (std::uint64_t Done = 0; Done < Rows; ++Done, Row += Stride) {
+            const __m256i In0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(Row));
+            const __m256i In1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(Row + 32));
+            Sum0 = _mm256_add_epi16(Sum0, _mm256_unpacklo_epi8(In0, Zero));
+            Sum1 = _mm256_add_epi16(Sum1, _mm256_unpackhi_epi8(In0, Zero));
+            Sum2 = _mm256_add_epi16(Sum2, _mm256_unpacklo_epi8(In1, Zero));
+            Sum3 = _mm256_add_epi16(Sum3, _mm256_unpackhi_epi8(In1, Zero));
         }
+        auto* const Out = reinterpret_cast<__m256i*>(Columns + Column);
+        _mm256_storeu_si256(Out, _mm256_permute2x128_si256(Sum0, Sum1, 0x20));
+        _mm256_storeu_si256(Out + 1, _mm256_permute2x128_si256(Sum0, Sum1, 0x31));
+        _mm256_storeu_si256(Out + 2, _mm256_permute2x128_si256(Sum2, Sum3, 0x20));
+        _mm256_storeu_si256(Out + 3, _mm256_permute2x128_si256(Sum2, Sum3, 0x31));
     }
-    std::copy(Bytes02.begin(), Bytes02.end(), Bytes02Out);
-    std::copy(Bytes1.begin(), Bytes1.end(), Bytes1Out);
+    return Column;
 }
 
-// The same for fewer columns, at the right edge of a strip or in a row that the buffer cuts short.
-void SumColumns(const std::uint8_t* Words, const std::uint64_t Stride, const std::uint64_t Rows,
-                const std::size_t Count, std::uint32_t* const Bytes02, std::uint32_t* const Bytes1) {
-    std::fill_n(Bytes02, Count, 0u);
-    std::fill_n(Bytes1, Count, 0u);
-    for (std::uint64_t Row = 0; Row < Rows; ++Row, Words += Stride) {
-        for (std::size_t Column = 0; Column < Count; ++Column) {
-            AddWord(Words + Column * 4, Bytes02[Column], Bytes1[Column]);
+BMPV_TARGET_SSSE3 std::size_t SumColumnsSse(const std::uint8_t* const Words, const std::uint64_t Stride,
+                                            const std::uint64_t Rows, const std::size_t Count,
+                                            std::uint64_t* const Columns) {
+    const __m128i Zero = _mm_setzero_si128();
+    std::size_t Column = 0;
+    for (; Column + 8 <= Count; Column += 8) {
+        __m128i Sum0 = Zero;
+        __m128i Sum1 = Zero;
+        __m128i Sum2 = Zero;
+        __m128i Sum3 = Zero;
+        const std::uint8_t* Row = Words + Column * 4;
+        for (std::uint64_t Done = 0; Done < Rows; ++Done, Row += Stride) {
+            const __m128i In0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(Row));
+            const __m128i In1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(Row + 16));
+            Sum0 = _mm_add_epi16(Sum0, _mm_unpacklo_epi8(In0, Zero));
+            Sum1 = _mm_add_epi16(Sum1, _mm_unpackhi_epi8(In0, Zero));
+            Sum2 = _mm_add_epi16(Sum2, _mm_unpacklo_epi8(In1, Zero));
+            Sum3 = _mm_add_epi16(Sum3, _mm_unpackhi_epi8(In1, Zero));
         }
+        auto* const Out = reinterpret_cast<__m128i*>(Columns + Column);
+        _mm_storeu_si128(Out, Sum0);
+        _mm_storeu_si128(Out + 1, Sum1);
+        _mm_storeu_si128(Out + 2, Sum2);
+        _mm_storeu_si128(Out + 3, Sum3);
     }
+    return Column;
+}
+#endif
+
+// At most LaneRows rows, so that no lane carries.
+void SumColumns(const std::uint8_t* const Words, const std::uint64_t Stride, const std::uint64_t Rows,
+                const std::size_t Count, std::uint64_t* const Columns) {
+    std::size_t Done = 0;
+#if BMPV_X86_VECTORS
+    if (CpuHasAvx2()) {
+        Done = SumColumnsAvx2(Words, Stride, Rows, Count, Columns);
+    } else if (CpuHasSsse3()) {
+        Done = SumColumnsSse(Words, Stride, Rows, Count, Columns);
+    }
+#endif
+    SumColumnsPlain(Words + Done * 4, Stride, Rows, Count - Done, Columns + Done);
 }
 
 // Sums the blocks of one cell row: a few columns at a time down the rows, then each cell's columns. A strip of
@@ -230,7 +340,7 @@ class TBlockMeans {
 public:
     TBlockMeans(const TWordSource& Words, const TAxisScale& X, const TAxisScale& Y)
         : FWords(Words), FX(X), FY(Y), FFallback(COLOR_32ABGR_TO_COLOR24RGB(Words.Fallback())), FSums(X.Cells),
-          FBytes02(StripColumns), FBytes1(StripColumns) {}
+          FColumns(StripColumns) {}
 
     void Colours(const std::uint32_t CellRow, const std::span<QRgb> Colours) {
         const std::uint64_t Top = FY.First(CellRow);
@@ -254,14 +364,17 @@ public:
     }
 
 private:
-    static constexpr std::size_t StripColumns = 4096;
+    static constexpr std::size_t StripColumns = 8192;
+    // A multiple of the sixteen columns the vector sums take a step, whatever the block.
+    static constexpr std::uint64_t PieceCells = 16;
 
     // The common case: every word of the cell row supplied, and a whole cell's sums still fit the 16-bit
-    // halves of the column sums, so cells add them up as they are. Strips hold whole cells.
+    // lanes of the column sums, so cells add them up as they are. A piece of a few cells at a time keeps the
+    // cells' arithmetic going while the next piece's words arrive.
     void LaneColours(const std::uint64_t Top, const std::uint64_t Bottom, const std::span<QRgb> Colours) {
-        const std::uint64_t StripWidth = StripColumns / FX.Block * FX.Block;
-        for (std::uint64_t Left = 0; Left < FX.Source; Left += StripWidth) {
-            const auto Count = static_cast<std::size_t>(std::min<std::uint64_t>(StripWidth, FX.Source - Left));
+        const std::uint64_t PieceWidth = PieceCells * FX.Block;
+        for (std::uint64_t Left = 0; Left < FX.Source; Left += PieceWidth) {
+            const auto Count = static_cast<std::size_t>(std::min<std::uint64_t>(PieceWidth, FX.Source - Left));
             SumRows(Left, Count, Top, Bottom);
             const auto FirstCell = static_cast<std::size_t>(Left / FX.Block);
             const std::size_t Cells = (Count + FX.Block - 1) / FX.Block;
@@ -269,24 +382,16 @@ private:
         }
     }
 
-    // The colours of the cells of one strip, from its column sums over Rows rows.
+    // The colours of the cells of one piece, from its column sums over Rows rows; only the last cell of the
+    // bitmap may be narrower than a block.
     void LaneCellColours(const std::size_t Count, const std::uint32_t Rows, const std::span<QRgb> Colours) const {
-        const TSmallDivisor Whole(FX.Block * Rows);
-        std::size_t Column = 0;
-        for (QRgb& Colour : Colours) {
-            const std::size_t End = std::min(Column + FX.Block, Count);
-            const auto Total = static_cast<std::uint32_t>((End - Column) * Rows);
-            std::uint32_t Bytes02 = 0;
-            std::uint32_t Bytes1 = 0;
-            for (; Column < End; ++Column) {
-                Bytes02 += FBytes02[Column];
-                Bytes1 += FBytes1[Column];
-            }
-            const TSmallDivisor Divisor = Total == FX.Block * Rows ? Whole : TSmallDivisor(Total);
-            const std::uint32_t Half = Total / 2;
-            Colour = ToQRgb({static_cast<std::uint8_t>(Divisor.Divide((Bytes02 & 0xFFFFu) + Half)),
-                             static_cast<std::uint8_t>(Divisor.Divide(Bytes1 + Half)),
-                             static_cast<std::uint8_t>(Divisor.Divide((Bytes02 >> 16) + Half))});
+        const std::size_t Block = FX.Block;
+        const std::size_t Whole = Count / Block;
+        WholeBlockColours(FColumns.data(), Block, Whole, TLaneMean(FX.Block * Rows), Colours.data());
+        if (Whole < Colours.size()) {
+            const std::size_t Columns = Count - Whole * Block;
+            WholeBlockColours(FColumns.data() + Whole * Block, Columns, 1,
+                              TLaneMean(static_cast<std::uint32_t>(Columns * Rows)), Colours.data() + Whole);
         }
     }
 
@@ -314,15 +419,8 @@ private:
     // Column sums of Count columns from Left over the rows First to End, every word supplied.
     void SumRows(const std::uint64_t Left, const std::size_t Count, const std::uint64_t First,
                  const std::uint64_t End) {
-        const std::uint64_t Stride = std::uint64_t{FX.Source} * 4;
-        const std::uint8_t* const Words = FWords.At(First * FX.Source + Left);
-        std::size_t Chunk = 0;
-        for (; Chunk + ChunkColumns <= Count; Chunk += ChunkColumns) {
-            SumChunk(Words + Chunk * 4, Stride, End - First, &FBytes02[Chunk], &FBytes1[Chunk]);
-        }
-        if (Chunk < Count) {
-            SumColumns(Words + Chunk * 4, Stride, End - First, Count - Chunk, &FBytes02[Chunk], &FBytes1[Chunk]);
-        }
+        SumColumns(FWords.At(First * FX.Source + Left), std::uint64_t{FX.Source} * 4, End - First, Count,
+                   FColumns.data());
     }
 
     void AddToCells(const std::uint64_t Left, const std::size_t Count) {
@@ -335,9 +433,9 @@ private:
             std::uint64_t Byte1 = 0;
             std::uint64_t Byte2 = 0;
             for (std::size_t Column = From; Column < To; ++Column) {
-                Byte0 += FBytes02[Column] & 0xFFFFu;
-                Byte2 += FBytes02[Column] >> 16;
-                Byte1 += FBytes1[Column];
+                Byte0 += Lane(FColumns[Column], 0);
+                Byte1 += Lane(FColumns[Column], 1);
+                Byte2 += Lane(FColumns[Column], 2);
             }
             FSums[Cell].Byte0 += Byte0;
             FSums[Cell].Byte1 += Byte1;
@@ -350,8 +448,7 @@ private:
     const TAxisScale& FY;
     const TPixel_24RGB FFallback;
     std::vector<TCellSum> FSums;
-    std::vector<std::uint32_t> FBytes02;
-    std::vector<std::uint32_t> FBytes1;
+    std::vector<std::uint64_t> FColumns;
     TDivisor FDivisor{1};
 };
 
