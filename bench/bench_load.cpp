@@ -1,4 +1,5 @@
-// Load: our model against stb_image, QImage, SDL2 and the cost of reading the file and writing 4 bytes a pixel.
+// Load: our model against stb_image, QImage, SDL2, Wuffs (where its source is beside the repository) and the cost
+// of reading the file and writing 4 bytes a pixel.
 #define SDL_MAIN_HANDLED
 #include <SDL.h>
 #include <benchmark/benchmark.h>
@@ -18,6 +19,10 @@
 
 #if defined(__linux__)
 #include <sys/mman.h>
+#endif
+
+#if BMPV_BENCH_WUFFS
+#include "wuffs-v0.4.c"
 #endif
 
 #include "bench_cases.h"
@@ -132,8 +137,67 @@ void LoadLimit(const TInput& Input) {
     benchmark::ClobberMemory();
 }
 
+#if BMPV_BENCH_WUFFS
+// Wuffs decodes the file's bytes in memory into 4 bytes a pixel (B, G, R, 255), both in buffers of one kind.
+template <typename TBuffer>
+struct TWuffsPicture {
+    TBuffer Pixels;
+    std::uint32_t Width = 0;
+    std::uint32_t Height = 0;
+};
+
+void CheckWuffs(const wuffs_base__status Status, const char* What) {
+    if (!wuffs_base__status__is_ok(&Status))
+        throw std::runtime_error(std::string("wuffs ") + What + ": " + wuffs_base__status__message(&Status));
+}
+
+template <typename TBuffer>
+TWuffsPicture<TBuffer> WuffsLoad(const TInput& Input) {
+    const std::unique_ptr<std::FILE, TFileClose> File(std::fopen(Input.FileName.c_str(), "rb"));
+    if (!File) throw std::runtime_error("cannot open " + Input.FileName);
+    const TBuffer Bytes(Input.FileBytes);
+    if (std::fread(Bytes.Data(), 1, Input.FileBytes, File.get()) != Input.FileBytes)
+        throw std::runtime_error("short read of " + Input.FileName);
+
+    const std::unique_ptr<wuffs_bmp__decoder, decltype(&std::free)> Decoder(wuffs_bmp__decoder__alloc(), &std::free);
+    if (!Decoder) throw std::bad_alloc();
+    wuffs_base__io_buffer Source = wuffs_base__ptr_u8__reader(Bytes.Data(), Input.FileBytes, true);
+    wuffs_base__image_config Config{};
+    CheckWuffs(wuffs_bmp__decoder__decode_image_config(Decoder.get(), &Config, &Source), "image config");
+    const std::uint32_t Width = wuffs_base__pixel_config__width(&Config.pixcfg);
+    const std::uint32_t Height = wuffs_base__pixel_config__height(&Config.pixcfg);
+    wuffs_base__pixel_config__set(&Config.pixcfg, WUFFS_BASE__PIXEL_FORMAT__BGRA_NONPREMUL,
+                                  WUFFS_BASE__PIXEL_SUBSAMPLING__NONE, Width, Height);
+    const std::uint64_t PixelBytes = std::uint64_t{Width} * Height * 4;
+    TWuffsPicture<TBuffer> Picture{TBuffer(PixelBytes), Width, Height};
+    wuffs_base__pixel_buffer Target{};
+    CheckWuffs(wuffs_base__pixel_buffer__set_from_slice(&Target, &Config.pixcfg,
+                                                        wuffs_base__make_slice_u8(Picture.Pixels.Data(), PixelBytes)),
+               "pixel buffer");
+    // A BMP needs no work buffer.
+    CheckWuffs(wuffs_bmp__decoder__decode_frame(Decoder.get(), &Target, &Source, WUFFS_BASE__PIXEL_BLEND__SRC,
+                                                wuffs_base__empty_slice_u8(), nullptr),
+               "frame");
+    return Picture;
+}
+
+template <typename TBuffer>
+void LoadWuffs(const TInput& Input) {
+    const TWuffsPicture<TBuffer> Picture = WuffsLoad<TBuffer>(Input);
+    benchmark::DoNotOptimize(Picture.Pixels.Data());
+}
+#endif
+
 constexpr TLoadContender LOAD_CONTENDERS[] = {
-    {"ours", LoadOurs},       {"stb", LoadStb}, {"qt", LoadQt}, {"sdl", LoadSdl}, {"limit", LoadLimit<THugePageBuffer>},
+    {"ours", LoadOurs},
+    {"stb", LoadStb},
+    {"qt", LoadQt},
+    {"sdl", LoadSdl},
+#if BMPV_BENCH_WUFFS
+    {"wuffs", LoadWuffs<TPlainBuffer>},
+    {"wuffs_huge_pages", LoadWuffs<THugePageBuffer>},
+#endif
+    {"limit", LoadLimit<THugePageBuffer>},
     {"limit_small_pages", LoadLimit<TPlainBuffer>},
 };
 
@@ -224,6 +288,19 @@ std::optional<std::string> CheckSdl(const TInput& Input) {
     });
 }
 
+#if BMPV_BENCH_WUFFS
+template <typename TBuffer>
+std::optional<std::string> CheckWuffsPixels(const TInput& Input) {
+    const TWuffsPicture<TBuffer> Picture = WuffsLoad<TBuffer>(Input);
+    if (Picture.Width != Input.Size.Width || Picture.Height != Input.Size.Height)
+        return "wuffs has the wrong size for " + Input.Size.Name();
+    return Compare("wuffs", Input, [&](const std::uint32_t X, const std::uint32_t Y) {
+        const std::uint8_t* const Bgra = Picture.Pixels.Data() + (std::uint64_t{Y} * Input.Size.Width + X) * 4;
+        return TStoredPixel{Bgra[0], Bgra[1], Bgra[2]};
+    });
+}
+#endif
+
 }  // namespace
 
 void RegisterLoadCases(const std::vector<TInput>& Inputs) {
@@ -241,7 +318,11 @@ void RegisterLoadCases(const std::vector<TInput>& Inputs) {
 std::vector<std::string> CheckLoads(const std::vector<TInput>& Inputs) {
     std::vector<std::string> Problems;
     for (const TInput& Input : Inputs) {
-        for (const auto Check : {CheckOurs, CheckStb, CheckQt, CheckSdl}) {
+        for (const auto Check : {CheckOurs, CheckStb, CheckQt, CheckSdl,
+#if BMPV_BENCH_WUFFS
+                                 CheckWuffsPixels<TPlainBuffer>, CheckWuffsPixels<THugePageBuffer>
+#endif
+             }) {
             try {
                 if (const std::optional<std::string> Problem = Check(Input)) Problems.push_back(*Problem);
             } catch (const std::exception& Error) {
