@@ -536,3 +536,27 @@ TEST(Bitmap, EveryCutOfAFileGivesThePixelByPixelResult) {
         }
     }
 }
+
+// A file is read a window at a time: cuts at and around the first window's end, rows longer than a window,
+// and a width whose last row in the first window ends within 54 bytes of its end must give what the literal
+// rule gives.
+TEST(Bitmap, FileReadInPiecesGivesThePixelByPixelResult) {
+    struct TShape {
+        int Width, Height;
+    };
+    constexpr std::size_t WINDOW = std::size_t{1} << 20;
+    TScratchDir Dir;
+    const std::string Name = Dir.File("pieces.bmp");
+    for (const TShape Shape : {TShape{400000, 2}, TShape{400000, -2}, TShape{1027, 700}, TShape{1027, -700}}) {
+        const std::vector<std::uint8_t> Whole = BuildBmp({.Width = Shape.Width, .Height = Shape.Height});
+        for (const std::size_t Cut : {std::size_t{55}, WINDOW - 1, WINDOW, WINDOW + 1, WINDOW + 2, Whole.size() - 4,
+                                      Whole.size()}) {
+            const std::vector<std::uint8_t> File(Whole.begin(), Whole.begin() + static_cast<std::ptrdiff_t>(Cut));
+            WriteBytes(Name, File);
+            TBitmap Bitmap;
+            ASSERT_TRUE(Bitmap.LoadFromFile(Name));
+            ASSERT_EQ(WordsOf(Bitmap), ReferenceWords(File, Shape.Width, Shape.Height))
+                << Shape.Width << " x " << Shape.Height << " cut to " << Cut << " bytes";
+        }
+    }
+}
