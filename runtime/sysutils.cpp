@@ -150,6 +150,27 @@ void WriteAll(int Handle, std::span<const std::uint8_t> Data) {
     }
 }
 
+// Writes the pieces Content hands it to the file as they come; Content must hand exactly Size bytes.
+class THandleSink final : public TFileSink {
+public:
+    explicit THandleSink(const int Handle) : FHandle(Handle) {}
+    void Write(const std::span<const std::uint8_t> Piece) override {
+        WriteAll(FHandle, Piece);
+        FWritten += Piece.size();
+    }
+    std::uint64_t Written() const { return FWritten; }
+
+private:
+    int FHandle;
+    std::uint64_t FWritten = 0;
+};
+
+void WriteContent(const int Handle, const std::uint64_t Size, const TFileContent& Content) {
+    THandleSink Sink(Handle);
+    Content(Sink);
+    if (Sink.Written() != Size) throw EWriteError();
+}
+
 std::string Utf8Name(const fs::path& Path) {
     const std::u8string Name = Path.filename().u8string();
     return {Name.begin(), Name.end()};
@@ -292,20 +313,21 @@ bool CanGrowTo(const int Handle, const std::uint64_t Size) {
 
 // Overwrites the file itself, so it keeps its links, owner and mode. What can be checked or reserved is
 // done before the first byte changes, so a refusal leaves the old content whole.
-void WriteInPlace(const std::string& FileName, const fs::path& Path, std::span<const std::uint8_t> Data) {
+void WriteInPlace(const std::string& FileName, const fs::path& Path, const std::uint64_t Size,
+                  const TFileContent& Content) {
     THandle File(OpenNative(Path, OVERWRITE_FLAGS));
     TStat Info{};
     if (File.Get() < 0 || StatHandle(File.Get(), Info) != 0 || !IsRegular(Info)) throw EFCreateError(FileName);
-    if (!CanGrowTo(File.Get(), Data.size())) throw EWriteError();
-    WriteAll(File.Get(), Data);
-    if (TruncateNative(File.Get(), Data.size()) != 0 || FlushNative(File.Get()) != 0 || !File.Close())
+    if (!CanGrowTo(File.Get(), Size)) throw EWriteError();
+    WriteContent(File.Get(), Size, Content);
+    if (TruncateNative(File.Get(), Size) != 0 || FlushNative(File.Get()) != 0 || !File.Close())
         throw EWriteError();
 }
 
-// Writes Data under a temporary name beside Target and renames it over Target once it is on the disk.
+// Writes the content under a temporary name beside Target and renames it over Target once it is on the disk.
 // Returns false, leaving nothing behind, where the folder refuses the new file or the rename.
 bool ReplaceThroughTemporary(const std::string& FileName, const fs::path& Target, const TStat* Old,
-                             std::span<const std::uint8_t> Data) {
+                             const std::uint64_t Size, const TFileContent& Content) {
     const TFolder Folder(Target.parent_path());
     if (!Folder.IsOpen()) throw EFCreateError(FileName);
     const std::string Base = Utf8Name(Target);
@@ -325,7 +347,7 @@ bool ReplaceThroughTemporary(const std::string& FileName, const fs::path& Target
     }
     THandle File(Handle);
     try {
-        WriteAll(File.Get(), Data);
+        WriteContent(File.Get(), Size, Content);
         if (Old != nullptr) KeepOwnerAndMode(File.Get(), *Old);
         if (FlushNative(File.Get()) != 0 || !File.Close()) throw EWriteError();
         if (!Folder.Rename(TempName, Base)) {
@@ -426,15 +448,19 @@ void WriteWholeFile(const std::string& FileName, std::span<const std::uint8_t> D
 }
 
 void ReplaceWholeFile(const std::string& FileName, std::span<const std::uint8_t> Data) {
+    ReplaceWholeFile(FileName, Data.size(), [Data](TFileSink& Sink) { Sink.Write(Data); });
+}
+
+void ReplaceWholeFile(const std::string& FileName, const std::uint64_t Size, const TFileContent& Content) {
     const std::optional<fs::path> Path = ToPath(FileName);
     const std::optional<fs::path> Target = Path ? ResolveLinks(*Path) : std::nullopt;
     if (!Target || !MayReplace(*Target)) throw EFCreateError(FileName);
     TStat Old{};
     const bool IsFile = StatEntry(*Target, Old) == 0 && IsRegular(Old);
     // A rename would leave the file's other names with the old content.
-    if (IsFile && Old.st_nlink > 1) return WriteInPlace(FileName, *Target, Data);
-    if (!ReplaceThroughTemporary(FileName, *Target, IsFile ? &Old : nullptr, Data)) {
+    if (IsFile && Old.st_nlink > 1) return WriteInPlace(FileName, *Target, Size, Content);
+    if (!ReplaceThroughTemporary(FileName, *Target, IsFile ? &Old : nullptr, Size, Content)) {
         if (!IsFile) throw EFCreateError(FileName);
-        WriteInPlace(FileName, *Target, Data);
+        WriteInPlace(FileName, *Target, Size, Content);
     }
 }

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -55,3 +56,21 @@ void WriteWholeFile(const std::string& FileName, std::span<const std::uint8_t> D
 // a device at the name, on Windows a read-only file, a missing folder, a link loop), EWriteError when the
 // write falls short.
 void ReplaceWholeFile(const std::string& FileName, std::span<const std::uint8_t> Data);
+
+// Takes a file's bytes in order, a piece at a time.
+class TFileSink {
+public:
+    virtual void Write(std::span<const std::uint8_t> Piece) = 0;
+
+protected:
+    ~TFileSink() = default;
+};
+
+// Writes a file's bytes to the sink it is given.
+using TFileContent = std::function<void(TFileSink&)>;
+
+// The same for Size bytes that Content writes to the sink, so that no copy of the whole file need exist.
+// Content writes exactly Size bytes and raises nothing of its own (what it needs is had beforehand): on the
+// in-place path a failure half-way would leave half a file. It may be asked twice, when a folder refuses the
+// rename and the file is then written in place.
+void ReplaceWholeFile(const std::string& FileName, std::uint64_t Size, const TFileContent& Content);
