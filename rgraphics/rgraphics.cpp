@@ -1,6 +1,7 @@
 #include "rgraphics.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <limits>
 #include <memory>
@@ -31,6 +32,9 @@ namespace {
 // A memory stream counts in signed 32 bits.
 constexpr std::uint64_t MAX_STREAM_BYTES = 0x7FFFFFFF;
 
+// The save's piece: a few writes for a large file, and a buffer that stays in the cache while it fills.
+constexpr std::int64_t SAVE_PIECE = std::int64_t{1} << 20;
+
 std::uint16_t GetU16(const std::uint8_t* Bytes) {
     return static_cast<std::uint16_t>(Bytes[0] | Bytes[1] << 8);
 }
@@ -54,9 +58,21 @@ void PutU32(std::uint8_t*& Out, const std::uint32_t Value) {
 void PutI32(std::uint8_t*& Out, const std::int32_t Value) { PutU32(Out, static_cast<std::uint32_t>(Value)); }
 
 // Pixel words lie in the buffer least significant byte first, whatever the host's byte order.
-std::uint32_t LoadWord(const std::uint8_t* Bytes) { return GetU32(Bytes); }
+// On a little-endian host that is the host's own order, and one move does.
+std::uint32_t LoadWord(const std::uint8_t* Bytes) {
+    if constexpr (std::endian::native == std::endian::little) {
+        std::uint32_t Word;
+        std::memcpy(&Word, Bytes, 4);
+        return Word;
+    }
+    return GetU32(Bytes);
+}
 
 void StoreWord(std::uint8_t* Bytes, const std::uint32_t Word) {
+    if constexpr (std::endian::native == std::endian::little) {
+        std::memcpy(Bytes, &Word, 4);
+        return;
+    }
     Bytes[0] = static_cast<std::uint8_t>(Word);
     Bytes[1] = static_cast<std::uint8_t>(Word >> 8);
     Bytes[2] = static_cast<std::uint8_t>(Word >> 16);
@@ -350,44 +366,148 @@ void ConvertRows(TStoredBytes& Bytes, const TRowLayout& Layout, std::uint8_t* co
     if (Whole < Layout.Height) FillShortEnd(Bytes, Layout, Whole, Pixels);
 }
 
+void StorePixel(const std::uint8_t* const Word, std::uint8_t* const Stored) {
+    const TPixel_24RGB Pixel = COLOR_32ABGR_TO_COLOR24RGB(LoadWord(Word));
+    Stored[0] = Pixel.RED;
+    Stored[1] = Pixel.GREEN;
+    Stored[2] = Pixel.BLUE;
+}
+
 void StoreRowPixels(const std::uint8_t* Words, std::uint8_t* Stored, const std::uint32_t Width) {
     std::uint32_t X = 0;
 #if BMPV_X86_VECTORS
     if (CpuHasSsse3()) X = StoreRowPixelsSsse3(Words, Stored, Width);
 #endif
-    for (Words += std::size_t{X} * 4, Stored += std::size_t{X} * 3; X < Width; ++X, Words += 4, Stored += 3) {
-        const TPixel_24RGB Pixel = COLOR_32ABGR_TO_COLOR24RGB(LoadWord(Words));
-        Stored[0] = Pixel.RED;
-        Stored[1] = Pixel.GREEN;
-        Stored[2] = Pixel.BLUE;
+    for (Words += std::size_t{X} * 4, Stored += std::size_t{X} * 3; X < Width; ++X, Words += 4, Stored += 3)
+        StorePixel(Words, Stored);
+}
+
+// A pixel's 3 stored bytes and a zero, in one store; the zero lands where the next pixel or the fill goes.
+void StorePixelAndZero(const std::uint8_t* const Word, std::uint8_t* const Stored) {
+    const TPixel_24RGB Pixel = COLOR_32ABGR_TO_COLOR24RGB(LoadWord(Word));
+    StoreWord(Stored, std::uint32_t{Pixel.RED} | std::uint32_t{Pixel.GREEN} << 8 | std::uint32_t{Pixel.BLUE} << 16);
+}
+
+// Gathers a file's bytes in a buffer that stays in the cache, and hands them to the sink a buffer at a time.
+class TPieceWriter {
+public:
+    TPieceWriter(TFileSink& Sink, TMemoryStream& Buffer)
+        : FSink(Sink), FBuffer(Buffer.Memory()), FCapacity(static_cast<std::size_t>(Buffer.GetSize())) {}
+    std::size_t Capacity() const { return FCapacity; }
+    // Room for the next Count bytes, at most the capacity, to be filled before the next call.
+    std::uint8_t* Next(const std::size_t Count) {
+        if (FUsed + Count > FCapacity) Flush();
+        std::uint8_t* const Room = FBuffer + FUsed;
+        FUsed += Count;
+        return Room;
+    }
+    void Zeros(std::uint64_t Count) {
+        for (; Count > 0;) {
+            const auto Piece = static_cast<std::size_t>(std::min<std::uint64_t>(Count, FCapacity));
+            std::memset(Next(Piece), 0, Piece);
+            Count -= Piece;
+        }
+    }
+    void Flush() {
+        if (FUsed > 0) FSink.Write({FBuffer, FUsed});
+        FUsed = 0;
+    }
+
+private:
+    TFileSink& FSink;
+    std::uint8_t* FBuffer;
+    std::size_t FCapacity;
+    std::size_t FUsed = 0;
+};
+
+// Rows First - 1 down to Last of a buffer that holds them, each followed by its zero fill bytes, into Out. The
+// fill is at most 3 bytes, so each row's last 4 are cleared first and the pixels go over all but the fill.
+// A FixedWidth other than 0 is the width as a constant, so that the narrowest rows, which cost more in loop
+// overhead than in pixels, lose both loops.
+template <std::uint32_t FixedWidth>
+void StoreRowsOf(const std::uint8_t* const Words, const std::uint32_t GivenWidth, const std::uint32_t First,
+                 const std::uint32_t Last, const std::uint64_t GivenRowLength, std::uint8_t* Out) {
+    constexpr std::uint32_t NARROW = 16;
+    const std::uint32_t Width = FixedWidth != 0 ? FixedWidth : GivenWidth;
+    const std::uint64_t RowLength = FixedWidth != 0 ? StoredRowLength(FixedWidth) : GivenRowLength;
+    const std::size_t WordRowBytes = std::size_t{Width} * 4;
+    // Without fill the last pixel's zero would land in the next row.
+    const std::uint32_t LastZeroed = RowLength > std::uint64_t{Width} * 3 ? Width : Width - 1;
+    for (std::uint32_t Row = First; Row-- > Last; Out += RowLength) {
+        const std::uint8_t* const RowWords = Words + Row * WordRowBytes;
+        StoreWord(Out + RowLength - 4, 0);
+        if (Width >= NARROW) {
+            StoreRowPixels(RowWords, Out, Width);
+            continue;
+        }
+        std::uint32_t X = 0;
+        for (; X < LastZeroed; ++X) StorePixelAndZero(RowWords + std::size_t{X} * 4, Out + std::size_t{X} * 3);
+        if (X < Width) StorePixel(RowWords + std::size_t{X} * 4, Out + std::size_t{X} * 3);
     }
 }
 
-// Writes the stored rows, bottom row of the picture first. A word the buffer cannot supply keeps the
-// bytes of the previous word read; the buffer is read in the same order as the rows are written.
+void StoreRowsInto(const std::uint8_t* const Words, const std::uint32_t Width, const std::uint32_t First,
+                   const std::uint32_t Last, const std::uint64_t RowLength, std::uint8_t* const Out) {
+    switch (Width) {
+        case 1: return StoreRowsOf<1>(Words, Width, First, Last, RowLength, Out);
+        case 2: return StoreRowsOf<2>(Words, Width, First, Last, RowLength, Out);
+        case 3: return StoreRowsOf<3>(Words, Width, First, Last, RowLength, Out);
+        default: return StoreRowsOf<0>(Words, Width, First, Last, RowLength, Out);
+    }
+}
+
+// Rows Rows - 1 down to 0, all held by the buffer: as many to a piece as fit, or a piece of pixels at a time.
+void StoreWholeRows(const std::uint8_t* const Words, const std::uint32_t Width, const std::uint32_t Rows,
+                    const std::uint64_t RowLength, TPieceWriter& Out) {
+    if (RowLength <= Out.Capacity()) {
+        const auto PerPiece = static_cast<std::uint32_t>(std::min<std::uint64_t>(Out.Capacity() / RowLength, Rows));
+        for (std::uint32_t Row = Rows; Row > 0;) {
+            const std::uint32_t Count = std::min(Row, PerPiece);
+            StoreRowsInto(Words, Width, Row, Row - Count, RowLength,
+                          Out.Next(static_cast<std::size_t>(Count * RowLength)));
+            Row -= Count;
+        }
+        return;
+    }
+    const std::size_t PiecePixels = Out.Capacity() / 3;
+    for (std::uint32_t Row = Rows; Row-- > 0;) {
+        const std::uint8_t* const RowWords = Words + std::size_t{Row} * Width * 4;
+        for (std::size_t X = 0; X < Width; X += PiecePixels) {
+            const auto Count = static_cast<std::uint32_t>(std::min<std::size_t>(PiecePixels, Width - X));
+            StoreRowPixels(RowWords + X * 4, Out.Next(std::size_t{Count} * 3), Count);
+        }
+        Out.Zeros(RowLength - std::uint64_t{Width} * 3);
+    }
+}
+
+// Writes the stored rows, bottom row of the picture first. A word the buffer cannot supply keeps the bytes of
+// the previous word read, and the buffer is read in the order the rows are written: the rows it lacks wholly
+// come before any word is read, so they are 0, and only the row it cuts short repeats a word.
 void StoreRows(const TMemoryStream& Buffer, const std::uint32_t Width, const std::uint32_t Height,
-               const std::uint64_t RowLength, std::uint8_t* Out) {
+               const std::uint64_t RowLength, TPieceWriter& Out) {
     // Rows without columns hold no words, so the buffer is not read at all, whatever its size.
     if (Width == 0) return;
-    const std::uint64_t BufferSize = static_cast<std::uint64_t>(Buffer.GetSize());
+    const auto BufferSize = static_cast<std::uint64_t>(Buffer.GetSize());
     const std::uint64_t WordRowBytes = std::uint64_t{Width} * 4;
-    std::uint8_t Word[4] = {0, 0, 0, 0};
-    for (std::uint32_t Row = Height; Row-- > 0; Out += RowLength) {
-        const std::uint64_t Start = Row * WordRowBytes;
-        if (Start + WordRowBytes <= BufferSize) {
-            StoreRowPixels(Buffer.Memory() + Start, Out, Width);
-            std::memcpy(Word, Buffer.Memory() + Start + WordRowBytes - 4, 4);
-        } else {
-            for (std::uint32_t X = 0; X < Width; ++X) {
-                const std::uint64_t At = Start + std::uint64_t{X} * 4;
+    const auto Whole = static_cast<std::uint32_t>(std::min<std::uint64_t>(Height, BufferSize / WordRowBytes));
+    if (Whole < Height) {
+        Out.Zeros((Height - 1 - Whole) * RowLength);
+        std::uint8_t Word[4] = {0, 0, 0, 0};
+        const std::uint64_t Start = Whole * WordRowBytes;
+        const std::size_t PiecePixels = Out.Capacity() / 3;
+        for (std::size_t X = 0; X < Width; X += PiecePixels) {
+            const std::size_t Count = std::min<std::size_t>(PiecePixels, Width - X);
+            std::uint8_t* const Stored = Out.Next(Count * 3);
+            for (std::size_t Pixel = 0; Pixel < Count; ++Pixel) {
+                const std::uint64_t At = Start + (X + Pixel) * 4;
                 if (At < BufferSize)
                     std::memcpy(Word, Buffer.Memory() + At, static_cast<std::size_t>(std::min<std::uint64_t>(4, BufferSize - At)));
-                StoreRowPixels(Word, Out + std::size_t{X} * 3, 1);
+                StorePixel(Word, Stored + Pixel * 3);
             }
         }
-        const std::uint64_t PixelBytes = std::uint64_t{Width} * 3;
-        std::memset(Out + PixelBytes, 0, static_cast<std::size_t>(RowLength - PixelBytes));
+        Out.Zeros(RowLength - std::uint64_t{Width} * 3);
     }
+    StoreWholeRows(Buffer.Memory(), Width, Whole, RowLength, Out);
 }
 
 // The buffer offset of pixel (X, Y), or nothing when the buffer cannot hold its word.
@@ -520,10 +640,14 @@ bool TBitmap::SaveToFile(const std::string& FileName) {
     BitmapInfoHeader.biXPelsPerMeter = 0;
     BitmapInfoHeader.biYPelsPerMeter = 0;
 
-    TMemoryStream BM_File;
-    BM_File.SetSize(std::int64_t{FileHeader.bfSize});
-    WriteHeaders(BM_File.Memory(), FileHeader, BitmapInfoHeader);
-    StoreRows(BM_Raw_Memory, FWidth, FHeight, RowLength, BM_File.Memory() + HEADERS_SIZE);
-    ReplaceWholeFile(FileName, {BM_File.Memory(), static_cast<std::size_t>(BM_File.GetSize())});
+    // The file goes out a piece at a time through a buffer had before the file is touched.
+    TMemoryStream Piece;
+    Piece.SetSize(std::min<std::int64_t>(FileHeader.bfSize, SAVE_PIECE));
+    ReplaceWholeFile(FileName, FileHeader.bfSize, [&](TFileSink& Sink) {
+        TPieceWriter Out(Sink, Piece);
+        WriteHeaders(Out.Next(HEADERS_SIZE), FileHeader, BitmapInfoHeader);
+        StoreRows(BM_Raw_Memory, FWidth, FHeight, RowLength, Out);
+        Out.Flush();
+    });
     return true;
 }

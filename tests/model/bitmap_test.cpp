@@ -560,3 +560,52 @@ TEST(Bitmap, FileReadInPiecesGivesThePixelByPixelResult) {
         }
     }
 }
+
+namespace {
+
+// The stored rows a save should write, read literally: word by word in the order the rows are written,
+// bottom row first, each word taking what bytes the buffer still has at its place and keeping the previous
+// word's for the rest, each row followed by its zero fill.
+std::vector<std::uint8_t> ReferenceRows(const TBitmap& Bitmap) {
+    const std::size_t Width = Bitmap.GetWidth();
+    const std::size_t Fill = (3 * Width + 3) / 4 * 4 - 3 * Width;
+    const auto Size = static_cast<std::size_t>(Bitmap.BM_Raw_Memory.GetSize());
+    std::uint8_t Word[4] = {0, 0, 0, 0};
+    std::vector<std::uint8_t> Rows;
+    for (std::size_t Row = Bitmap.GetHeight(); Row-- > 0;) {
+        for (std::size_t X = 0; X < Width; ++X) {
+            for (std::size_t Byte = 0; Byte < 4; ++Byte) {
+                const std::size_t At = (Row * Width + X) * 4 + Byte;
+                if (At < Size) Word[Byte] = Bitmap.BM_Raw_Memory.Memory()[At];
+            }
+            Rows.insert(Rows.end(), Word, Word + 3);
+        }
+        Rows.insert(Rows.end(), Fill, 0);
+    }
+    return Rows;
+}
+
+}  // namespace
+
+// A save goes out a piece at a time: rows longer than a piece, many narrow rows to a piece, and buffers cut
+// short so that the missing rows and the cut row each span several pieces.
+TEST(Bitmap, SaveInPiecesWritesWhatTheRowByRowRuleGives) {
+    struct TCase {
+        int Width, Height;
+        std::int64_t CutAt;  // buffer bytes kept, or -1 for the whole buffer
+    };
+    TScratchDir Dir;
+    const std::string Name = Dir.File("pieces.bmp");
+    for (const TCase Case : {TCase{400000, 2, -1}, TCase{1027, 700, -1}, TCase{1, 300000, -1}, TCase{2, 200000, -1},
+                             TCase{3, 100000, -1}, TCase{400000, 3, (400000 + 123457) * 4 + 2},
+                             TCase{1, 600000, 250000 * 4 + 1}}) {
+        TBitmap Bitmap;
+        ASSERT_TRUE(Load(Bitmap, BuildBmp({.Width = Case.Width, .Height = Case.Height})));
+        if (Case.CutAt >= 0) Bitmap.SetSize(static_cast<std::uint32_t>(Case.CutAt));
+        ASSERT_TRUE(Bitmap.SaveToFile(Name));
+        const std::vector<std::uint8_t> Written = ReadBytes(Name);
+        ASSERT_GE(Written.size(), 54u);
+        EXPECT_EQ(std::vector<std::uint8_t>(Written.begin() + 54, Written.end()), ReferenceRows(Bitmap))
+            << Case.Width << " x " << Case.Height << " cut at " << Case.CutAt;
+    }
+}
