@@ -30,20 +30,27 @@ bool WantsHugePages(const std::size_t Capacity) {
 #endif
 }
 
-std::size_t RoundToHugePages(const std::size_t Bytes) { return (Bytes + HUGE_PAGE - 1) / HUGE_PAGE * HUGE_PAGE; }
+// The huge pages a buffer asks for: its whole ones, and the last part one only when it would fill at least half,
+// so that no buffer holds more than half a huge page it does not use, while a buffer just short of a whole
+// number of them is not left to hundreds of small faults.
+std::size_t AdvisedBytes(const std::size_t Capacity) {
+    const std::size_t Whole = Capacity / HUGE_PAGE * HUGE_PAGE;
+    return Capacity - Whole >= HUGE_PAGE / 2 ? Whole + HUGE_PAGE : Whole;
+}
 
+// Room for the content to start on a huge-page boundary, and for the advised pages.
 std::size_t BlockSize(const std::size_t Capacity) {
-    return WantsHugePages(Capacity) ? RoundToHugePages(Capacity) + HUGE_PAGE : Capacity;
+    return WantsHugePages(Capacity) ? std::max(Capacity, AdvisedBytes(Capacity)) + HUGE_PAGE : Capacity;
 }
 
 // The offset in Block, of BlockSize(Capacity) bytes, where the content starts.
 std::int32_t AdviseHugePages([[maybe_unused]] std::uint8_t* const Block, const std::size_t Capacity) {
     if (!WantsHugePages(Capacity)) return 0;
     const auto Start = reinterpret_cast<std::uintptr_t>(Block);
-    const auto Offset = static_cast<std::int32_t>(RoundToHugePages(Start) - Start);
+    const auto Offset = static_cast<std::int32_t>((Start + HUGE_PAGE - 1) / HUGE_PAGE * HUGE_PAGE - Start);
 #if defined(__linux__) && defined(MADV_HUGEPAGE)
     // Only advice: where it is refused the buffer works as before.
-    madvise(Block + Offset, RoundToHugePages(Capacity), MADV_HUGEPAGE);
+    madvise(Block + Offset, AdvisedBytes(Capacity), MADV_HUGEPAGE);
 #endif
     return Offset;
 }
