@@ -1,10 +1,12 @@
-// Drawing into the 588 x 588 client area: ours against QImage::scaled and the per-pixel setPixel loop.
+// Drawing into the 588 x 588 client area: ours against QImage::scaled, the per-pixel setPixel loop and one
+// streaming read of the bitmap's buffer.
 #include <benchmark/benchmark.h>
 
 #include <QImage>
 #include <QString>
 
 #include <algorithm>
+#include <cstring>
 #include <stdexcept>
 #include <vector>
 
@@ -121,6 +123,19 @@ void DrawSetPixel(TDrawSource& Source, QImage& Target) {
     benchmark::DoNotOptimize(Target.constBits());
 }
 
+// The least a drawing that looks at every word can do: read the buffer once, front to back.
+void ReadBuffer(TDrawSource& Source, QImage&) {
+    const std::uint8_t* const Bytes = Source.Bitmap.BM_Raw_Memory.Memory();
+    const auto Words = static_cast<std::size_t>(Source.Bitmap.BM_Raw_Memory.GetSize()) / 8;
+    std::uint64_t Sum = 0;
+    for (std::size_t Word = 0; Word < Words; ++Word) {
+        std::uint64_t Value;
+        std::memcpy(&Value, Bytes + Word * 8, 8);
+        Sum += Value;
+    }
+    benchmark::DoNotOptimize(Sum);
+}
+
 using TDrawer = void (*)(TDrawSource&, QImage&);
 
 struct TDrawContender {
@@ -129,7 +144,7 @@ struct TDrawContender {
 };
 
 constexpr TDrawContender DRAW_CONTENDERS[] = {
-    {"ours", DrawOurs}, {"qt_scaled", DrawQtScaled}, {"setpixel", DrawSetPixel}};
+    {"ours", DrawOurs}, {"qt_scaled", DrawQtScaled}, {"setpixel", DrawSetPixel}, {"read", ReadBuffer}};
 
 void RunDraw(benchmark::State& State, const TInput& Input, const TDrawer Draw) {
     try {

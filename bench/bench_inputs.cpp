@@ -38,11 +38,9 @@ std::vector<std::uint8_t> MakeStoredPixels(const TPictureSize Size) {
     return Stored;
 }
 
-std::vector<std::uint8_t> EncodeBmp(const TPictureSize Size, const std::vector<std::uint8_t>& Stored) {
-    const std::uint64_t RowBytes = PaddedRowBytes(Size.Width);
-    const std::uint64_t DataBytes = RowBytes * Size.Height;
+std::vector<std::uint8_t> EncodeHeaders(const TPictureSize Size) {
+    const std::uint64_t DataBytes = PaddedRowBytes(Size.Width) * Size.Height;
     std::vector<std::uint8_t> File;
-    File.reserve(HEADERS_BYTES + DataBytes);
     File.push_back('B');
     File.push_back('M');
     PutU32(File, static_cast<std::uint32_t>(HEADERS_BYTES + DataBytes));
@@ -59,6 +57,13 @@ std::vector<std::uint8_t> EncodeBmp(const TPictureSize Size, const std::vector<s
     PutU32(File, 0);
     PutU32(File, 0);
     PutU32(File, 0);
+    return File;
+}
+
+std::vector<std::uint8_t> EncodeBmp(const TPictureSize Size, const std::vector<std::uint8_t>& Stored) {
+    const std::uint64_t RowBytes = PaddedRowBytes(Size.Width);
+    std::vector<std::uint8_t> File = EncodeHeaders(Size);
+    File.reserve(HEADERS_BYTES + RowBytes * Size.Height);
     const std::uint64_t PixelBytes = std::uint64_t{Size.Width} * 3;
     for (std::uint32_t Row = Size.Height; Row-- > 0;) {
         const auto First = Stored.begin() + static_cast<std::ptrdiff_t>(Row * PixelBytes);

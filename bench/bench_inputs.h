@@ -27,6 +27,9 @@ std::uint64_t PaddedRowBytes(std::uint32_t Width);
 // Noise over a gradient, the same for every run, so no case gains from flat colour.
 std::vector<std::uint8_t> MakeStoredPixels(TPictureSize Size);
 
+// The 54 header bytes of a standard bottom-up 24-bit BMP file of that size.
+std::vector<std::uint8_t> EncodeHeaders(TPictureSize Size);
+
 // A standard bottom-up 24-bit BMP file of the stored bytes.
 std::vector<std::uint8_t> EncodeBmp(TPictureSize Size, const std::vector<std::uint8_t>& Stored);
 

@@ -12,7 +12,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <map>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -201,19 +200,19 @@ constexpr TLoadContender LOAD_CONTENDERS[] = {
     {"limit_small_pages", LoadLimit<TPlainBuffer>},
 };
 
-void RunLoad(benchmark::State& State, const TInput& Input, const TLoader Load, const std::string& Key) {
+void RunLoad(benchmark::State& State, const TInput& Input, const TLoader Load) {
     try {
         Load(Input);  // warms the file cache and any lazy set-up of the library
-        // The peak is measured once per case, in a child process, and reported by every repetition.
-        static std::map<std::string, std::optional<std::uint64_t>> Peaks;
-        if (!Peaks.contains(Key)) Peaks[Key] = PeakResidentGrowth([&] { Load(Input); });
+        // Each repetition also measures the peak once, in a child process, so that it has a spread too.
+        const std::optional<std::uint64_t> Peak = PeakResidentGrowth([&] { Load(Input); });
         for (auto _ : State) Load(Input);
         State.SetBytesProcessed(State.iterations() * static_cast<std::int64_t>(Input.FileBytes));
-        const auto Needed = static_cast<double>(Input.FileBytes + Input.Size.Pixels() * 4);
         State.counters["file_bytes"] = static_cast<double>(Input.FileBytes);
-        if (const std::optional<std::uint64_t> Peak = Peaks[Key]) {
+        if (Peak) {
+            const auto Pixels = static_cast<double>(Input.Size.Pixels() * 4);
             State.counters["peak_bytes"] = static_cast<double>(*Peak);
-            State.counters["peak_per_need"] = static_cast<double>(*Peak) / Needed;
+            State.counters["peak_per_need"] = static_cast<double>(*Peak) / (static_cast<double>(Input.FileBytes) + Pixels);
+            State.counters["peak_per_pixels"] = static_cast<double>(*Peak) / Pixels;
         }
     } catch (const std::exception& Error) {
         State.SkipWithError(Error.what());
@@ -308,9 +307,7 @@ void RegisterLoadCases(const std::vector<TInput>& Inputs) {
         for (const TLoadContender& Contender : LOAD_CONTENDERS) {
             const std::string Name = std::string("load/") + Contender.Name + "/" + Input.Size.Name();
             ApplyCommonSettings(benchmark::RegisterBenchmark(
-                Name.c_str(), [&Input, Load = Contender.Load, Name](benchmark::State& State) {
-                    RunLoad(State, Input, Load, Name);
-                }));
+                Name.c_str(), [&Input, Load = Contender.Load](benchmark::State& State) { RunLoad(State, Input, Load); }));
         }
     }
 }

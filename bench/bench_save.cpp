@@ -1,4 +1,5 @@
-// Save: our model against QImage::save and stbi_write_bmp, and the cost of writing a buffer of the file's size.
+// Save: our model against QImage::save and stbi_write_bmp, and the cost of putting a finished file's bytes in place
+// the way our save does; and our save of tall and wide pictures of the same size.
 #include <benchmark/benchmark.h>
 #include <stb_image.h>
 #include <stb_image_write.h>
@@ -6,17 +7,21 @@
 #include <QImage>
 #include <QString>
 
-#include <cstdio>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <memory>
 #include <optional>
 #include <stdexcept>
 
 #include "bench_cases.h"
 #include "rgraphics.h"
+#include "sysutils.h"
 
 namespace {
+
+// One column and one row of 2^24 pixels: 64 MiB of words each, a 64 MiB and a 48 MiB file.
+constexpr TPictureSize CLAIMS[] = {{1, 1u << 24}, {1u << 24, 1}};
 
 std::string OutputName(const std::filesystem::path& Folder, const char* Who, const TInput& Input) {
     return (Folder / (std::string("out_") + Who + "_" + Input.Size.Name() + ".bmp")).string();
@@ -74,19 +79,12 @@ private:
     int FChannels = 0;
 };
 
-// The least a save can do: one write of a finished buffer of the file's size.
+// The least a save can do: the finished bytes put in place the way our save puts its own, with the same
+// temporary file, rename and flush.
 class TLimitSaver {
 public:
     explicit TLimitSaver(const TInput& Input) : FBytes(ReadFileBytes(Input.FileName)) {}
-    void Save(const std::string& FileName) const {
-        struct TFileClose {
-            void operator()(std::FILE* File) const { std::fclose(File); }
-        };
-        std::unique_ptr<std::FILE, TFileClose> File(std::fopen(FileName.c_str(), "wb"));
-        if (!File || std::fwrite(FBytes.data(), 1, FBytes.size(), File.get()) != FBytes.size() ||
-            std::fclose(File.release()) != 0)
-            throw std::runtime_error("cannot write " + FileName);
-    }
+    void Save(const std::string& FileName) const { ReplaceWholeFile(FileName, FBytes); }
 
 private:
     std::vector<std::uint8_t> FBytes;
@@ -137,6 +135,36 @@ std::optional<std::string> CheckSave(const char* Who, const TInput& Input, const
     return CheckWritten(Who, Input, FileName);
 }
 
+// A picture of one column or one row, stated by a file of 58 bytes that holds one pixel: its pixels come from the
+// load's fill, and the save writes them all.
+TBitmap& ClaimedPicture(const TPictureSize Size, const std::filesystem::path& Folder) {
+    static std::map<std::string, std::unique_ptr<TBitmap>> Pictures;
+    std::unique_ptr<TBitmap>& Picture = Pictures[Size.Name()];
+    if (!Picture) {
+        std::vector<std::uint8_t> File = EncodeHeaders(Size);
+        File.insert(File.end(), {0x10, 0x20, 0x30, 0x40});
+        const std::string FileName = (Folder / ("claim_" + Size.Name() + ".bmp")).string();
+        WriteFileBytes(FileName, File);
+        Picture = std::make_unique<TBitmap>();
+        if (!Picture->LoadFromFile(FileName)) throw std::runtime_error("TBitmap refused " + FileName);
+    }
+    return *Picture;
+}
+
+void RunClaimSave(benchmark::State& State, const TPictureSize Size, const std::filesystem::path& Folder) {
+    try {
+        TBitmap& Picture = ClaimedPicture(Size, Folder);
+        const std::string FileName = (Folder / ("out_claim_" + Size.Name() + ".bmp")).string();
+        Picture.SaveToFile(FileName);
+        const auto FileBytes = static_cast<std::int64_t>(std::filesystem::file_size(FileName));
+        for (auto _ : State) Picture.SaveToFile(FileName);
+        State.SetBytesProcessed(State.iterations() * FileBytes);
+        State.counters["file_bytes"] = static_cast<double>(FileBytes);
+    } catch (const std::exception& Error) {
+        State.SkipWithError(Error.what());
+    }
+}
+
 }  // namespace
 
 void RegisterSaveCases(const std::vector<TInput>& Inputs, const std::filesystem::path& Folder) {
@@ -145,6 +173,11 @@ void RegisterSaveCases(const std::vector<TInput>& Inputs, const std::filesystem:
         RegisterSave<TQtSaver>("qt", Input, Folder);
         RegisterSave<TStbSaver>("stb", Input, Folder);
         RegisterSave<TLimitSaver>("limit", Input, Folder);
+    }
+    for (const TPictureSize Size : CLAIMS) {
+        ApplyCommonSettings(benchmark::RegisterBenchmark(
+            ("save_claim/ours/" + Size.Name()).c_str(),
+            [Size, Folder](benchmark::State& State) { RunClaimSave(State, Size, Folder); }));
     }
 }
 

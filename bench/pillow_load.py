@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """Times Pillow opening 24-bit BMP files and converting them to RGBA, the way bmpv_bench times the other
-loaders: a warm-up, then repetitions of at least --min-time seconds each, the median of their mean times.
-Writes Google Benchmark style JSON, so the ratio table reads both the same way."""
+loaders: a warm-up, then repetitions of at least --min-time seconds each, each giving its mean time.
+Writes Google Benchmark style JSON, one entry a repetition, so the ratio tables read both the same way."""
 import argparse
 import ctypes
 import json
@@ -90,18 +90,20 @@ def main():
         image = load(path)
         check_pixels(path, image)
         width, height = image.size
-        times = [mean_time(path, args.min_time) for _ in range(args.repetitions)]
-        median = statistics.median(times)
+        name = f"load/pillow/{width}x{height}"
         file_bytes = os.path.getsize(path)
-        result = {"name": f"load/pillow/{width}x{height}", "real_time": median * 1e6, "time_unit": "us",
-                  "bytes_per_second": file_bytes / median, "file_bytes": file_bytes}
         peak = peak_growth(path)
-        if peak is not None:
-            result["peak_bytes"] = peak
-            result["peak_per_need"] = peak / (file_bytes + 4 * width * height)
-        results.append(result)
-        print(f"{result['name']:<32} {median * 1e6:12.1f} us  {file_bytes / median / 2**20:9.1f} MiB/s",
-              file=sys.stderr)
+        times = [mean_time(path, args.min_time) for _ in range(args.repetitions)]
+        for index, seconds in enumerate(times):
+            result = {"name": name, "run_name": name, "run_type": "iteration", "repetition_index": index,
+                      "real_time": seconds * 1e6, "time_unit": "us", "bytes_per_second": file_bytes / seconds,
+                      "file_bytes": file_bytes}
+            if peak is not None:
+                result["peak_bytes"] = peak
+                result["peak_per_need"] = peak / (file_bytes + 4 * width * height)
+            results.append(result)
+        median = statistics.median(times)
+        print(f"{name:<32} {median * 1e6:12.1f} us  {file_bytes / median / 2**20:9.1f} MiB/s", file=sys.stderr)
     with open(args.out, "w") as out:
         json.dump({"benchmarks": results}, out, indent=1)
 

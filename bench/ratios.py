@@ -1,28 +1,50 @@
 #!/usr/bin/python3
-"""Prints the ratio tables of one benchmark run (Markdown) from bmpv_bench's JSON and the Pillow script's JSON.
-A ratio "peer / ours" above 1 means ours is faster; "ours / limit" is how far ours stays from the limit."""
+"""Prints the tables of one benchmark run (Markdown) from bmpv_bench's JSON and the Pillow script's JSON.
+
+Every cell is a median with its interquartile range in brackets, taken over the repetitions of the run. A time
+is the median of the repetitions' times. A ratio A / B is the median of A_i / B_j over every pair of a
+repetition of A and one of B, so its spread shows how far the two cases' noise lets the ratio move. A ratio
+"peer / ours" above 1 means ours is faster; "ours / limit" is how far ours stays from the limit."""
 import json
+import os
 import platform
+import statistics
 import sys
 
 UNITS = {"ns": 1e-3, "us": 1.0, "ms": 1e3, "s": 1e6}
 LOAD_SAVE_SIZES = ["64x64", "1920x1080", "4096x4096", "4099x4099"]
 DRAW_SIZES = ["49x49", "588x588", "4096x4096"]
+CLAIMS = ["1x16777216", "16777216x1"]
 LARGE = ["4096x4096", "4099x4099"]
 
 
+class Spread:
+    """A median and its quartiles."""
+
+    def __init__(self, values):
+        values = sorted(values)
+        self.median = statistics.median(values)
+        if len(values) >= 2:
+            self.low, _, self.high = statistics.quantiles(values, n=4, method="inclusive")
+        else:
+            self.low = self.high = self.median
+
+
 def read_runs(paths):
-    """(operation, contender, size) -> the run's entry, its time in microseconds under "us"."""
+    """(operation, contender, size) -> {"us": [time of each repetition], counter: [values]}."""
     runs = {}
     for path in paths:
         with open(path) as stream:
             for entry in json.load(stream)["benchmarks"]:
-                if entry.get("aggregate_name", "median") != "median" or entry.get("error_occurred"):
+                if entry.get("run_type", "iteration") != "iteration" or entry.get("error_occurred"):
                     continue
                 name = entry.get("run_name", entry["name"]).removesuffix("/real_time")
                 operation, contender, size = name.split("/")
-                entry["us"] = entry["real_time"] * UNITS[entry["time_unit"]]
-                runs[(operation, contender, size)] = entry
+                run = runs.setdefault((operation, contender, size), {"us": []})
+                run["us"].append(entry["real_time"] * UNITS[entry["time_unit"]])
+                for counter in ("peak_per_need", "peak_per_pixels", "picture_pixels", "file_bytes"):
+                    if counter in entry:
+                        run.setdefault(counter, []).append(entry[counter])
     return runs
 
 
@@ -38,101 +60,146 @@ def machine():
             memory = int(meminfo.readline().split()[1]) / 2**20
     except OSError:
         memory = 0
-    import os
-    return f"{model}, {os.cpu_count()} cores, {memory:.0f} GiB, {platform.system()} {platform.release()}"
+    cores = len(os.sched_getaffinity(0)) if hasattr(os, "sched_getaffinity") else os.cpu_count()
+    return f"{model}, {os.cpu_count()} cores ({cores} allowed), {memory:.0f} GiB, {platform.system()} {platform.release()}"
 
 
-class Table:
+def number(value, digits):
+    # Two significant digits for ratios far below 1, which a fixed format would show as 0.00.
+    return f"{value:.2g}" if 0 < abs(value) < 0.1 else f"{value:.{digits}f}"
+
+
+def cell(spread, digits=2):
+    if spread is None:
+        return "–"
+    return f"{number(spread.median, digits)} [{number(spread.low, digits)}–{number(spread.high, digits)}]"
+
+
+class Tables:
     def __init__(self, runs):
         self.runs = runs
         self.goals = []
 
-    def us(self, operation, contender, size):
+    def values(self, operation, contender, size, counter="us"):
         run = self.runs.get((operation, contender, size))
-        return run["us"] if run else None
+        return run.get(counter) if run else None
 
-    def ratio(self, operation, numerator, denominator, size):
-        top, bottom = self.us(operation, numerator, size), self.us(operation, denominator, size)
-        return top / bottom if top and bottom else None
+    def time(self, operation, contender, size, scale=1.0):
+        times = self.values(operation, contender, size)
+        return Spread([t / scale for t in times]) if times else None
 
-    def goal(self, text, value, passes):
-        self.goals.append((text, value, value is not None and passes(value)))
+    def counter(self, operation, contender, size, counter):
+        values = self.values(operation, contender, size, counter)
+        return Spread(values) if values else None
+
+    def ratio(self, operation, numerator, denominator, size, denominator_size=None):
+        top = self.values(operation, numerator, size)
+        bottom = self.values(operation, denominator, denominator_size or size)
+        if not top or not bottom:
+            return None
+        return Spread([a / b for a in top for b in bottom])
+
+    def goal(self, text, spread, passes):
+        """Met when the whole interquartile range passes, met by the median alone when only it does."""
+        if spread is None:
+            verdict = "MISSED (not measured)"
+        elif passes(spread.low) and passes(spread.high):
+            verdict = "met"
+        elif passes(spread.median):
+            verdict = "met by the median, not by the whole spread"
+        else:
+            verdict = "MISSED"
+        self.goals.append(f"- {verdict}: {text} (measured {cell(spread, 3)})")
 
 
-def cell(value, digits=2):
-    if value is None:
-        return "–"
-    # Two significant digits for ratios far below 1, which a fixed format would show as 0.00.
-    return f"{value:.2g}" if 0 < value < 0.1 else f"{value:.{digits}f}"
-
-
-def mib_per_s(run):
-    return "–" if not run else f"{run['bytes_per_second'] / 2**20:.0f}"
-
-
-def load_table(t):
-    print("Load (ratios of median times; peer / ours > 1: ours faster)\n")
-    print("| file | ours MiB/s | stb / ours | Qt / ours | SDL2 / ours | Pillow / ours | ours / limit "
-          "| ours / limit, 4 KiB pages | peak / (file + pixels) |")
-    print("|---|---:|---:|---:|---:|---:|---:|---:|---:|")
+def load_tables(t):
+    print("Load against its peers (peer / ours > 1: ours faster)\n")
+    print("| file | ours ms | stb / ours | Qt / ours | SDL2 / ours | Pillow / ours | Wuffs / ours "
+          "| Wuffs, huge pages / ours |")
+    print("|---|---:|---:|---:|---:|---:|---:|---:|")
+    peers = ("stb", "qt", "sdl", "pillow", "wuffs", "wuffs_huge_pages")
     for size in LOAD_SAVE_SIZES:
-        ours = t.runs.get(("load", "ours", size))
-        peers = [t.ratio("load", peer, "ours", size) for peer in ("stb", "qt", "sdl", "pillow")]
+        ratios = [t.ratio("load", peer, "ours", size) for peer in peers]
+        print(f"| {size} | {cell(t.time('load', 'ours', size, 1e3))} | " + " | ".join(cell(r) for r in ratios) + " |")
+        if size in LARGE:
+            for name, value in zip(("stb", "Qt"), ratios[:2]):
+                t.goal(f"load {size}: {name} / ours >= 2", value, lambda v: v >= 2)
+            for name, value in zip(("SDL2", "Pillow"), ratios[2:4]):
+                t.goal(f"load {size}: {name} / ours > 1", value, lambda v: v > 1)
+    print()
+    print("Load against the limit, and its memory (ours / limit < 1: ours below the limit)\n")
+    print("| file | ours / Wuffs, huge pages | ours / limit | ours / limit, 4 KiB pages | peak / (W × H × 4) "
+          "| peak / (file + W × H × 4) |")
+    print("|---|---:|---:|---:|---:|---:|")
+    for size in LOAD_SAVE_SIZES:
+        wuffs = t.ratio("load", "ours", "wuffs_huge_pages", size)
         limit = t.ratio("load", "ours", "limit", size)
         small_pages = t.ratio("load", "ours", "limit_small_pages", size)
-        peak = ours.get("peak_per_need") if ours else None
-        print(f"| {size} | {mib_per_s(ours)} | " + " | ".join(cell(p) for p in peers) +
-              f" | {cell(limit)} | {cell(small_pages)} | {cell(peak, 3)} |")
+        pixels = t.counter("load", "ours", size, "peak_per_pixels")
+        need = t.counter("load", "ours", size, "peak_per_need")
+        print(f"| {size} | {cell(wuffs)} | {cell(limit)} | {cell(small_pages)} | {cell(pixels, 3)} | {cell(need, 3)} |")
         if size in LARGE:
-            for peer, value in zip(("stb", "Qt"), peers[:2]):
-                t.goal(f"load {size}: {peer} / ours >= 2", value, lambda v: v >= 2)
-            for peer, value in zip(("SDL2", "Pillow"), peers[2:]):
-                t.goal(f"load {size}: {peer} / ours > 1", value, lambda v: v > 1)
-            t.goal(f"load {size}: ours / limit <= 1.5", limit, lambda v: v <= 1.5)
-            t.goal(f"load {size}: peak / (file + pixels) <= 1.05", peak, lambda v: v <= 1.05)
+            t.goal(f"load {size}: ours / Wuffs on huge pages <= 0.9", wuffs, lambda v: v <= 0.9)
+            t.goal(f"load {size}: ours / limit <= 1.1", limit, lambda v: v <= 1.1)
+            t.goal(f"load {size}: peak / (W x H x 4) <= 1.05", pixels, lambda v: v <= 1.05)
     print()
 
 
-def save_table(t):
-    print("Save\n")
-    print("| file | ours MiB/s | Qt / ours | stb / ours | ours / limit |")
+def save_tables(t):
+    print("Save (peer / ours > 1: ours faster; the limit puts the finished bytes in place as our save does)\n")
+    print("| file | ours ms | Qt / ours | stb / ours | ours / limit |")
     print("|---|---:|---:|---:|---:|")
     for size in LOAD_SAVE_SIZES:
         peers = [t.ratio("save", peer, "ours", size) for peer in ("qt", "stb")]
         limit = t.ratio("save", "ours", "limit", size)
-        print(f"| {size} | {mib_per_s(t.runs.get(('save', 'ours', size)))} | " +
-              " | ".join(cell(p) for p in peers) + f" | {cell(limit)} |")
-        for peer, value in zip(("Qt", "stb"), peers):
-            t.goal(f"save {size}: {peer} / ours >= 1.5", value, lambda v: v >= 1.5)
+        print(f"| {size} | {cell(t.time('save', 'ours', size, 1e3))} | " + " | ".join(cell(p) for p in peers) +
+              f" | {cell(limit)} |")
+        for name, value in zip(("Qt", "stb"), peers):
+            t.goal(f"save {size}: {name} / ours >= 1.5", value, lambda v: v >= 1.5)
+        if size == "4096x4096":
+            t.goal(f"save {size}: ours / limit <= 1.2", limit, lambda v: v <= 1.2)
+    print()
+    print("Save of a picture one pixel wide and of one a pixel high, 2^24 pixels each, loaded from 58-byte files\n")
+    print("| picture | file MiB | ours ms | this / the other |")
+    print("|---|---:|---:|---:|")
+    for size, other in zip(CLAIMS, reversed(CLAIMS)):
+        file_bytes = t.values("save_claim", "ours", size, "file_bytes")
+        mib = f"{file_bytes[0] / 2**20:.0f}" if file_bytes else "–"
+        ratio = t.ratio("save_claim", "ours", "ours", size, other)
+        print(f"| {size} | {mib} | {cell(t.time('save_claim', 'ours', size, 1e3))} | {cell(ratio)} |")
+        t.goal(f"save {size} within 1.5 x of {other}", ratio, lambda v: v <= 1.5)
     print()
 
 
 def draw_table(t):
-    print("Drawing into the 588 x 588 client area\n")
-    print("| bitmap | picture | ours µs | QImage::scaled / ours | setPixel loop / ours |")
-    print("|---|---|---:|---:|---:|")
+    print("Drawing into the 588 x 588 client area (peer / ours > 1: ours faster)\n")
+    print("| bitmap | picture | ours µs | QImage::scaled / ours | setPixel loop / ours | ours / one read of the buffer |")
+    print("|---|---|---:|---:|---:|---:|")
     for size in DRAW_SIZES:
-        ours = t.runs.get(("draw", "ours", size))
+        pixels = t.values("draw", "ours", size, "picture_pixels")
+        side = round(pixels[0] ** 0.5) if pixels else 0
         scaled = t.ratio("draw", "qt_scaled", "ours", size)
         floor = t.ratio("draw", "setpixel", "ours", size)
-        picture = int(ours["picture_pixels"]) if ours else 0
-        side = round(picture ** 0.5)
-        print(f"| {size} | {side}x{side} | {cell(ours['us'] if ours else None, 0)} | {cell(scaled)} "
-              f"| {cell(floor, 1)} |")
+        read = t.ratio("draw", "ours", "read", size)
+        print(f"| {size} | {side}x{side} | {cell(t.time('draw', 'ours', size), 0)} | {cell(scaled)} "
+              f"| {cell(floor, 1)} | {cell(read)} |")
         t.goal(f"draw {size}: QImage::scaled / ours >= 1", scaled, lambda v: v >= 1)
         t.goal(f"draw {size}: setPixel loop / ours >= 10", floor, lambda v: v >= 10)
+        if size == "4096x4096":
+            t.goal(f"draw {size}: ours / one read of the buffer <= 1.3", read, lambda v: v <= 1.3)
     print()
 
 
 def main():
-    t = Table(read_runs(sys.argv[1:]))
-    print(f"Machine: {machine()}\n")
-    load_table(t)
-    save_table(t)
+    t = Tables(read_runs(sys.argv[1:]))
+    repetitions = max((len(run["us"]) for run in t.runs.values()), default=0)
+    print(f"Machine: {machine()}; {repetitions} interleaved repetitions a case.\n")
+    print("Each cell: median [interquartile range].\n")
+    load_tables(t)
+    save_tables(t)
     draw_table(t)
     print("Goals\n")
-    for text, value, passed in t.goals:
-        print(f"- {'met   ' if passed else 'MISSED'} {text} (measured {cell(value)})")
+    print("\n".join(t.goals))
 
 
 if __name__ == "__main__":
