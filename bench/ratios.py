@@ -75,6 +75,11 @@ def cell(spread, digits=2):
     return f"{number(spread.median, digits)} [{number(spread.low, digits)}–{number(spread.high, digits)}]"
 
 
+def micros(spread):
+    """A time in microseconds: whole ones, or one decimal below 100."""
+    return cell(spread, 1 if spread and spread.median < 100 else 0)
+
+
 class Tables:
     def __init__(self, runs):
         self.runs = runs
@@ -84,9 +89,9 @@ class Tables:
         run = self.runs.get((operation, contender, size))
         return run.get(counter) if run else None
 
-    def time(self, operation, contender, size, scale=1.0):
+    def time(self, operation, contender, size):
         times = self.values(operation, contender, size)
-        return Spread([t / scale for t in times]) if times else None
+        return Spread(times) if times else None
 
     def counter(self, operation, contender, size, counter):
         values = self.values(operation, contender, size, counter)
@@ -114,13 +119,13 @@ class Tables:
 
 def load_tables(t):
     print("Load against its peers (peer / ours > 1: ours faster)\n")
-    print("| file | ours ms | stb / ours | Qt / ours | SDL2 / ours | Pillow / ours | Wuffs / ours "
+    print("| file | ours µs | stb / ours | Qt / ours | SDL2 / ours | Pillow / ours | Wuffs / ours "
           "| Wuffs, huge pages / ours |")
     print("|---|---:|---:|---:|---:|---:|---:|---:|")
     peers = ("stb", "qt", "sdl", "pillow", "wuffs", "wuffs_huge_pages")
     for size in LOAD_SAVE_SIZES:
         ratios = [t.ratio("load", peer, "ours", size) for peer in peers]
-        print(f"| {size} | {cell(t.time('load', 'ours', size, 1e3))} | " + " | ".join(cell(r) for r in ratios) + " |")
+        print(f"| {size} | {micros(t.time('load', 'ours', size))} | " + " | ".join(cell(r) for r in ratios) + " |")
         if size in LARGE:
             for name, value in zip(("stb", "Qt"), ratios[:2]):
                 t.goal(f"load {size}: {name} / ours >= 2", value, lambda v: v >= 2)
@@ -147,12 +152,12 @@ def load_tables(t):
 
 def save_tables(t):
     print("Save (peer / ours > 1: ours faster; the limit puts the finished bytes in place as our save does)\n")
-    print("| file | ours ms | Qt / ours | stb / ours | ours / limit |")
+    print("| file | ours µs | Qt / ours | stb / ours | ours / limit |")
     print("|---|---:|---:|---:|---:|")
     for size in LOAD_SAVE_SIZES:
         peers = [t.ratio("save", peer, "ours", size) for peer in ("qt", "stb")]
         limit = t.ratio("save", "ours", "limit", size)
-        print(f"| {size} | {cell(t.time('save', 'ours', size, 1e3))} | " + " | ".join(cell(p) for p in peers) +
+        print(f"| {size} | {micros(t.time('save', 'ours', size))} | " + " | ".join(cell(p) for p in peers) +
               f" | {cell(limit)} |")
         for name, value in zip(("Qt", "stb"), peers):
             t.goal(f"save {size}: {name} / ours >= 1.5", value, lambda v: v >= 1.5)
@@ -160,13 +165,13 @@ def save_tables(t):
             t.goal(f"save {size}: ours / limit <= 1.2", limit, lambda v: v <= 1.2)
     print()
     print("Save of a picture one pixel wide and of one a pixel high, 2^24 pixels each, loaded from 58-byte files\n")
-    print("| picture | file MiB | ours ms | this / the other |")
+    print("| picture | file MiB | ours µs | this / the other |")
     print("|---|---:|---:|---:|")
     for size, other in zip(CLAIMS, reversed(CLAIMS)):
         file_bytes = t.values("save_claim", "ours", size, "file_bytes")
         mib = f"{file_bytes[0] / 2**20:.0f}" if file_bytes else "–"
         ratio = t.ratio("save_claim", "ours", "ours", size, other)
-        print(f"| {size} | {mib} | {cell(t.time('save_claim', 'ours', size, 1e3))} | {cell(ratio)} |")
+        print(f"| {size} | {mib} | {micros(t.time('save_claim', 'ours', size))} | {cell(ratio)} |")
         t.goal(f"save {size} within 1.5 x of {other}", ratio, lambda v: v <= 1.5)
     print()
 
@@ -181,7 +186,7 @@ def draw_table(t):
         scaled = t.ratio("draw", "qt_scaled", "ours", size)
         floor = t.ratio("draw", "setpixel", "ours", size)
         read = t.ratio("draw", "ours", "read", size)
-        print(f"| {size} | {side}x{side} | {cell(t.time('draw', 'ours', size), 0)} | {cell(scaled)} "
+        print(f"| {size} | {side}x{side} | {micros(t.time('draw', 'ours', size))} | {cell(scaled)} "
               f"| {cell(floor, 1)} | {cell(read)} |")
         t.goal(f"draw {size}: QImage::scaled / ours >= 1", scaled, lambda v: v >= 1)
         t.goal(f"draw {size}: setPixel loop / ours >= 10", floor, lambda v: v >= 10)
