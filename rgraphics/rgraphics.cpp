@@ -216,15 +216,17 @@ BMPV_TARGET_AVX2 std::uint32_t ConvertStoredRowAvx2(const std::uint8_t* const St
     return X;
 }
 
-// Four pixel words a step into 12 stored bytes; the 16-byte store's last 4 bytes are rewritten by the
-// next step or the caller's tail, and it never writes past the row's 3 W bytes.
+// Four pixel words a step into 12 stored bytes, from the right end of the row to its left: the save reads the
+// buffer's rows last to first, and a buffer read backwards throughout streams faster than one whose rows go
+// backwards but are each read forwards. The 16-byte store's first 4 bytes are rewritten by the next step or
+// the caller, and it never writes before the row. Returns the first pixel it converted.
 BMPV_TARGET_SSSE3 std::uint32_t StoreRowPixelsSsse3(const std::uint8_t* const Words, std::uint8_t* const Stored,
                                                         const std::uint32_t Width) {
-    const __m128i Pack = _mm_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
-    std::uint32_t X = 0;
-    for (; X + 6 <= Width; X += 4) {
-        const __m128i In = _mm_loadu_si128(reinterpret_cast<const __m128i*>(Words + std::size_t{X} * 4));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(Stored + std::size_t{X} * 3), _mm_shuffle_epi8(In, Pack));
+    const __m128i Pack = _mm_setr_epi8(-1, -1, -1, -1, 0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14);
+    std::uint32_t X = Width;
+    for (; X >= 6; X -= 4) {
+        const __m128i In = _mm_loadu_si128(reinterpret_cast<const __m128i*>(Words + std::size_t{X - 4} * 4));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(Stored + std::size_t{X - 4} * 3 - 4), _mm_shuffle_epi8(In, Pack));
     }
     return X;
 }
@@ -373,13 +375,12 @@ void StorePixel(const std::uint8_t* const Word, std::uint8_t* const Stored) {
     Stored[2] = Pixel.BLUE;
 }
 
-void StoreRowPixels(const std::uint8_t* Words, std::uint8_t* Stored, const std::uint32_t Width) {
-    std::uint32_t X = 0;
+void StoreRowPixels(const std::uint8_t* const Words, std::uint8_t* const Stored, const std::uint32_t Width) {
+    std::uint32_t Done = Width;
 #if BMPV_X86_VECTORS
-    if (CpuHasSsse3()) X = StoreRowPixelsSsse3(Words, Stored, Width);
+    if (CpuHasSsse3()) Done = StoreRowPixelsSsse3(Words, Stored, Width);
 #endif
-    for (Words += std::size_t{X} * 4, Stored += std::size_t{X} * 3; X < Width; ++X, Words += 4, Stored += 3)
-        StorePixel(Words, Stored);
+    for (std::uint32_t X = Done; X-- > 0;) StorePixel(Words + std::size_t{X} * 4, Stored + std::size_t{X} * 3);
 }
 
 // A pixel's 3 stored bytes and a zero, in one store; the zero lands where the next pixel or the fill goes.
