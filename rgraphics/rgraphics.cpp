@@ -286,8 +286,7 @@ public:
     }
 
 private:
-    // Measured: a 1 MiB window loads the large pictures faster than 64 or 256 KiB, and a window of the whole file
-    // is no faster.
+    // Large pictures load faster through 1 MiB than through 64 or 256 KiB, and no slower than through the whole file.
     static constexpr std::uint64_t READ_PIECE = std::uint64_t{1} << 20;
 
     const TReadFile& FFile;
@@ -347,10 +346,10 @@ void FillShortEnd(TStoredBytes& Bytes, const TRowLayout& Layout, const std::uint
     ConvertPixels(Bytes, Offset, Whole, Words);
     if (Whole > 0) Pixel = StoredPixelOfWord(Words + (Whole - 1) * 4);
     std::size_t X = Whole;
-    if (const std::uint64_t Cut3 = Left % 3; Cut3 > 0) {
-        const std::uint8_t* const Stored = Bytes.From(Offset + X * 3, static_cast<std::size_t>(Cut3)).data();
+    if (const std::uint64_t Partial = Left % 3; Partial > 0) {
+        const std::uint8_t* const Stored = Bytes.From(Offset + X * 3, static_cast<std::size_t>(Partial)).data();
         Pixel.RED = Stored[0];
-        if (Cut3 > 1) Pixel.GREEN = Stored[1];
+        if (Partial > 1) Pixel.GREEN = Stored[1];
         StoreWord(Words + X++ * 4, COLOR24RGB_TO_COLOR_32ABGR(Pixel));
     }
     FillWords(Words + X * 4, Width - X, COLOR24RGB_TO_COLOR_32ABGR(Pixel));

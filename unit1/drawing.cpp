@@ -364,7 +364,7 @@ public:
     }
 
 private:
-    static constexpr std::size_t StripColumns = 8192;
+    static constexpr std::size_t StripColumns = 4096;
     // A multiple of the sixteen columns the vector sums take a step, whatever the block.
     static constexpr std::uint64_t PieceCells = 16;
 
