@@ -25,7 +25,6 @@ namespace {
 // Pictures within the size limit but above this many pixels are left to the hostile tests: each would
 // take seconds here and crowd out everything else the fuzzer could try.
 constexpr std::uint64_t MAX_FUZZED_PIXELS = std::uint64_t{1} << 18;
-constexpr std::uint64_t MAX_PIXEL_BYTES = 0x7FFFFFFF;
 constexpr std::int32_t PANEL_SIZE = 588;
 constexpr std::size_t REPORT_LINES = 24;
 
@@ -84,7 +83,7 @@ bool ClaimsALargeAcceptedPicture(const std::uint8_t* Data, const std::size_t Siz
     const std::uint64_t Rows = Height < 0 ? std::uint64_t{0} - static_cast<std::uint64_t>(std::int64_t{Height})
                                           : static_cast<std::uint64_t>(Height);
     const std::uint64_t Pixels = static_cast<std::uint64_t>(Width) * Rows;
-    return Pixels > MAX_FUZZED_PIXELS && Pixels * 4 <= MAX_PIXEL_BYTES;
+    return Pixels > MAX_FUZZED_PIXELS && Pixels * 4 <= std::uint64_t{TMemoryStream::MAX_SIZE};
 }
 
 bool SameBuffers(const TBitmap& A, const TBitmap& B) {
@@ -106,7 +105,7 @@ bool RunsWithoutRuntimeError(TAction&& Action) {
 
 void CheckLoadedBitmap(const TBitmap& Bitmap) {
     const std::uint64_t Bytes = std::uint64_t{Bitmap.GetWidth()} * Bitmap.GetHeight() * 4;
-    Require(Bytes <= MAX_PIXEL_BYTES, "a loaded picture stays within the size limit");
+    Require(Bytes <= std::uint64_t{TMemoryStream::MAX_SIZE}, "a loaded picture stays within the size limit");
     Require(static_cast<std::uint64_t>(Bitmap.BM_Raw_Memory.GetSize()) == Bytes, "the buffer holds W x H words");
     Require(Bitmap.GetSize() == Bytes, "FSize is W x H x 4");
 }

@@ -29,9 +29,6 @@ public:
 
 namespace {
 
-// A memory stream counts in signed 32 bits.
-constexpr std::uint64_t MAX_STREAM_BYTES = 0x7FFFFFFF;
-
 // The save's piece: a few writes for a large file, and a buffer that stays in the cache while it fills.
 constexpr std::int64_t SAVE_PIECE = std::int64_t{1} << 20;
 
@@ -161,7 +158,7 @@ std::optional<TRowLayout> RowLayoutOf(const TBitmapFileHeader& FileHeader, const
     Layout.Width = static_cast<std::uint32_t>(Info.biWidth);
     Layout.TopDown = Info.biHeight < 0;
     Layout.Height = static_cast<std::uint32_t>(Layout.TopDown ? -Info.biHeight : Info.biHeight);
-    if (std::uint64_t{Layout.Width} * Layout.Height * 4 > MAX_STREAM_BYTES) throw ERangeError();
+    if (std::uint64_t{Layout.Width} * Layout.Height * 4 > std::uint64_t{TMemoryStream::MAX_SIZE}) throw ERangeError();
     Layout.FirstRow = FileHeader.bfOffBits;
     Layout.RowLength = StoredRowLength(Layout.Width);
     // Files once written with rows of whole 3-byte fill pixels say so through biSizeImage.
@@ -565,13 +562,15 @@ std::uint32_t TBitmap::GetPixel(const std::uint32_t X, const std::uint32_t Y) {
 }
 
 bool TBitmap::LoadFromFile(const std::string& FileName) {
+    // A name the system cannot spell is not missing: it names a file that cannot be opened.
+    if (!FileName.empty() && !ToPath(FileName)) throw EFOpenError(FileName);
     if (!FileExists(FileName)) {
         Error_Code = EC_FILE_NOT_FOUND;
         return false;
     }
     const TReadFile File(FileName);
     // Files a memory stream could not hold are refused before anything is read.
-    if (File.Size() > MAX_STREAM_BYTES) throw ERangeError();
+    if (File.Size() > std::uint64_t{TMemoryStream::MAX_SIZE}) throw ERangeError();
     TBytesInFile Bytes(File);
     return LoadFrom(Bytes);
 }
@@ -621,7 +620,7 @@ bool TBitmap::LoadFrom(TStoredBytes& BM_File) {
 bool TBitmap::SaveToFile(const std::string& FileName) {
     const std::uint64_t RowLength = StoredRowLength(FWidth);
     const std::uint64_t DataBytes = RowLength * FHeight;
-    if (HEADERS_SIZE + DataBytes > MAX_STREAM_BYTES) throw ERangeError();
+    if (HEADERS_SIZE + DataBytes > std::uint64_t{TMemoryStream::MAX_SIZE}) throw ERangeError();
     const auto BMP24_Size = static_cast<std::uint32_t>(DataBytes);
 
     TBitmapFileHeader2 FileHeader;

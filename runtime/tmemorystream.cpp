@@ -14,8 +14,6 @@
 
 namespace {
 
-constexpr std::int64_t MAX_SIZE = 0x7FFFFFFF;
-
 // Faulting in a big picture 4 KiB at a time costs more than converting it, so the content of a buffer of
 // several huge pages starts on a huge-page boundary and asks for transparent huge pages where the system
 // has them.

@@ -7,6 +7,9 @@
 // A growable byte buffer with a size and a position, both signed 32-bit counts.
 class TMemoryStream {
 public:
+    // The largest size a signed 32-bit count can hold; buffers and files beyond it are refused.
+    static constexpr std::int64_t MAX_SIZE = 0x7FFFFFFF;
+
     TMemoryStream() = default;
     TMemoryStream(TMemoryStream&&) noexcept = default;
     TMemoryStream& operator=(TMemoryStream&&) noexcept = default;
@@ -28,7 +31,7 @@ public:
     std::int32_t Write(const void* Buffer, std::int32_t Count);
     void Clear();
 
-    // The content becomes the whole file (errors as ReadWholeFile).
+    // The content becomes the whole file: EFOpenError where it cannot be opened, ERangeError beyond MAX_SIZE.
     void LoadFromFile(const std::string& FileName);
     // Creates the file, or empties an existing one, and writes the whole content.
     void SaveToFile(const std::string& FileName) const;

@@ -15,7 +15,6 @@
 
 namespace {
 
-constexpr std::uint64_t MAX_PIXEL_BYTES = 0x7FFFFFFF;
 
 std::uint32_t U32At(const std::vector<std::uint8_t>& Bytes, const std::size_t Offset) {
     return std::uint32_t{Bytes[Offset]} | std::uint32_t{Bytes[Offset + 1]} << 8 |
@@ -143,7 +142,7 @@ TExpectedLoad ExpectedLoadOf(const std::vector<std::uint8_t>& File) {
         const auto Height = static_cast<std::int32_t>(U32At(File, 22));
         if (Width <= 0 || Height == 0) return Expected;
         const std::uint64_t Rows = static_cast<std::uint64_t>(std::llabs(std::int64_t{Height}));
-        if (static_cast<std::uint64_t>(Width) * Rows * 4 > MAX_PIXEL_BYTES) {
+        if (static_cast<std::uint64_t>(Width) * Rows * 4 > std::uint64_t{TMemoryStream::MAX_SIZE}) {
             Expected.RangeError = true;
         } else {
             Expected.Width = static_cast<std::uint32_t>(Width);

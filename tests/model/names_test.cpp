@@ -189,9 +189,8 @@ TEST(FileNames, NameThatIsNotUtf8IsANameOnLinuxOnly) {
         } else {
             EXPECT_EQ(MessageRaisedBy([&] { Bitmap.SaveToFile(Name); }), "Unable to create file \"" + Name + "\"");
             EXPECT_FALSE(FileExists(Name));
-            // As for any name that exists nowhere: the load ends with code 1 before it would open.
-            EXPECT_FALSE(Bitmap.LoadFromFile(Name));
-            EXPECT_EQ(Bitmap.Error_Code, EC_FILE_NOT_FOUND);
+            EXPECT_EQ(MessageRaisedBy([&] { Bitmap.LoadFromFile(Name); }), "Unable to open file \"" + Name + "\"");
+            EXPECT_EQ(Bitmap.Error_Code, EC_NO_ERRORS);
             EXPECT_EQ(PixelsOf(Bitmap), Picture);
             TMemoryStream Stream;
             EXPECT_EQ(MessageRaisedBy([&] { Stream.LoadFromFile(Name); }), "Unable to open file \"" + Name + "\"");
