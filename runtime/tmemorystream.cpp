@@ -103,6 +103,7 @@ std::int32_t TMemoryStream::Write(const void* Buffer, const std::int32_t Count) 
 
 void TMemoryStream::Clear() {
     FData.reset();
+    FOffset = 0;
     FSize = 0;
     FCapacity = 0;
     FPosition = 0;

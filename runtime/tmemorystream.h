@@ -29,6 +29,7 @@ public:
     std::int32_t Read(void* Buffer, std::int32_t Count);
     // Copies at the position, growing the stream past its end; returns the count written.
     std::int32_t Write(const void* Buffer, std::int32_t Count);
+    // Releases the content: size and position 0, as a new stream.
     void Clear();
 
     // The content becomes the whole file: EFOpenError where it cannot be opened, ERangeError beyond MAX_SIZE.
