@@ -79,12 +79,12 @@ private:
 };
 
 QRgb ToQRgb(const TPixel_24RGB Pixel) {
-    const auto Colour = static_cast<std::uint32_t>(COLOR24RGB_TO_TCOLOR(Pixel));
-    return qRgb(static_cast<int>(Colour & 0xFFu), static_cast<int>(Colour >> 8 & 0xFFu),
-                static_cast<int>(Colour >> 16 & 0xFFu));
+    const auto Color = static_cast<std::uint32_t>(COLOR24RGB_TO_TCOLOR(Pixel));
+    return qRgb(static_cast<int>(Color & 0xFFu), static_cast<int>(Color >> 8 & 0xFFu),
+                static_cast<int>(Color >> 16 & 0xFFu));
 }
 
-QRgb WordColour(const std::uint32_t Word) { return ToQRgb(COLOR_32ABGR_TO_COLOR24RGB(Word)); }
+QRgb WordColor(const std::uint32_t Word) { return ToQRgb(COLOR_32ABGR_TO_COLOR24RGB(Word)); }
 
 // Channel sums of the supplied words of one cell; the cell's other words all equal the fallback word.
 struct TCellSum {
@@ -126,7 +126,7 @@ private:
 
 // A column's sum keeps the sums of its words' bytes 0, 1, 2 and 3 in the four 16-bit lanes of 64 bits, which
 // hold 257 x 255 without carrying; byte 3 is summed only because it costs nothing, and never used.
-constexpr std::uint64_t LaneRows = 256;
+constexpr std::uint64_t LANE_ROWS = 256;
 
 constexpr std::uint64_t Lane(const std::uint64_t Sum, const int Byte) { return Sum >> (16 * Byte) & 0xFFFFu; }
 
@@ -153,7 +153,7 @@ class TLaneMean {
 public:
     explicit TLaneMean(const std::uint32_t Count) : FDivisor(Count), FHalf(Count / 2) {}
 
-    QRgb Colour(const std::uint64_t Sum) const {
+    QRgb Color(const std::uint64_t Sum) const {
         const TSmallDivisor Divisor = FDivisor;
         const std::uint32_t Half = FHalf;
         const auto Mean = [Divisor, Half, Sum](const int Byte) {
@@ -170,28 +170,28 @@ private:
 // The colours of Cells cells of Block columns each, from the columns' lane sums. A FixedBlock other than 0 is
 // the block as a constant, which lets the compiler unroll the sums.
 template <std::size_t FixedBlock>
-void BlockColours(const std::uint64_t* Columns, const std::size_t Block, const std::size_t Cells,
-                  const TLaneMean& Mean, QRgb* const Colours) {
+void BlockColors(const std::uint64_t* Columns, const std::size_t Block, const std::size_t Cells,
+                  const TLaneMean& Mean, QRgb* const Colors) {
     const std::size_t Width = FixedBlock != 0 ? FixedBlock : Block;
     for (std::size_t Cell = 0; Cell < Cells; ++Cell, Columns += Width) {
         std::uint64_t Sum = 0;
         for (std::size_t Column = 0; Column < Width; ++Column) Sum += Columns[Column];
-        Colours[Cell] = Mean.Colour(Sum);
+        Colors[Cell] = Mean.Color(Sum);
     }
 }
 
 // Small blocks, those of bitmaps a few times the client's size, as constants.
-void WholeBlockColours(const std::uint64_t* const Columns, const std::size_t Block, const std::size_t Cells,
-                       const TLaneMean& Mean, QRgb* const Colours) {
+void WholeBlockColors(const std::uint64_t* const Columns, const std::size_t Block, const std::size_t Cells,
+                       const TLaneMean& Mean, QRgb* const Colors) {
     switch (Block) {
-        case 2: return BlockColours<2>(Columns, Block, Cells, Mean, Colours);
-        case 3: return BlockColours<3>(Columns, Block, Cells, Mean, Colours);
-        case 4: return BlockColours<4>(Columns, Block, Cells, Mean, Colours);
-        case 5: return BlockColours<5>(Columns, Block, Cells, Mean, Colours);
-        case 6: return BlockColours<6>(Columns, Block, Cells, Mean, Colours);
-        case 7: return BlockColours<7>(Columns, Block, Cells, Mean, Colours);
-        case 8: return BlockColours<8>(Columns, Block, Cells, Mean, Colours);
-        default: return BlockColours<0>(Columns, Block, Cells, Mean, Colours);
+        case 2: return BlockColors<2>(Columns, Block, Cells, Mean, Colors);
+        case 3: return BlockColors<3>(Columns, Block, Cells, Mean, Colors);
+        case 4: return BlockColors<4>(Columns, Block, Cells, Mean, Colors);
+        case 5: return BlockColors<5>(Columns, Block, Cells, Mean, Colors);
+        case 6: return BlockColors<6>(Columns, Block, Cells, Mean, Colors);
+        case 7: return BlockColors<7>(Columns, Block, Cells, Mean, Colors);
+        case 8: return BlockColors<8>(Columns, Block, Cells, Mean, Colors);
+        default: return BlockColors<0>(Columns, Block, Cells, Mean, Colors);
     }
 }
 
@@ -206,26 +206,26 @@ std::uint8_t RoundedMean(const std::uint64_t Sum, const std::uint64_t Supplied, 
     // Measured from the fallback the supplied words stay small, however many words are missing: fewer
     // than 2^29 words fit the buffer, so |Deviation| < 2^37, and past 2^40 words it cannot move the mean.
     const auto Deviation = static_cast<std::int64_t>(Sum) - static_cast<std::int64_t>(Supplied * Fallback);
-    constexpr std::uint64_t NoEffect = std::uint64_t{1} << 40;
-    if (Count >= NoEffect) {
+    constexpr std::uint64_t NO_EFFECT = std::uint64_t{1} << 40;
+    if (Count >= NO_EFFECT) {
         return Fallback;
     }
     const auto SignedCount = static_cast<std::int64_t>(Count);
     return static_cast<std::uint8_t>(Fallback + FloorDiv(Deviation + SignedCount / 2, SignedCount));
 }
 
-QRgb MeanColour(const TCellSum& Sum, const TDivisor& Total, const TPixel_24RGB Fallback) {
+QRgb MeanColor(const TCellSum& Sum, const TDivisor& Total, const TPixel_24RGB Fallback) {
     return ToQRgb({RoundedMean(Sum.Byte0, Sum.Supplied, Total, Fallback.RED),
                    RoundedMean(Sum.Byte1, Sum.Supplied, Total, Fallback.GREEN),
                    RoundedMean(Sum.Byte2, Sum.Supplied, Total, Fallback.BLUE)});
 }
 
 // Colours of the cells of one source row, where every cell is a single word.
-void SingleWordColours(const TWordSource& Words, const std::uint64_t RowStart, const QRgb Fallback,
-                       std::span<QRgb> Colours) {
-    const std::uint64_t Supplied = Words.SuppliedOf(RowStart, Colours.size());
-    for (std::size_t Cell = 0; Cell < Supplied; ++Cell) Colours[Cell] = WordColour(LoadWord(Words.At(RowStart + Cell)));
-    std::fill(Colours.begin() + static_cast<std::ptrdiff_t>(Supplied), Colours.end(), Fallback);
+void SingleWordColors(const TWordSource& Words, const std::uint64_t RowStart, const QRgb Fallback,
+                       std::span<QRgb> Colors) {
+    const std::uint64_t Supplied = Words.SuppliedOf(RowStart, Colors.size());
+    for (std::size_t Cell = 0; Cell < Supplied; ++Cell) Colors[Cell] = WordColor(LoadWord(Words.At(RowStart + Cell)));
+    std::fill(Colors.begin() + static_cast<std::ptrdiff_t>(Supplied), Colors.end(), Fallback);
 }
 
 // Which words of the rows Top to Bottom the buffer supplies: FullRows whole rows, then Partial words of the
@@ -320,7 +320,7 @@ BMPV_TARGET_SSSE3 std::size_t SumColumnsSse(const std::uint8_t* const Words, con
 }
 #endif
 
-// At most LaneRows rows, so that no lane carries.
+// At most LANE_ROWS rows, so that no lane carries.
 void SumColumns(const std::uint8_t* const Words, const std::uint64_t Stride, const std::uint64_t Rows,
                 const std::size_t Count, std::uint64_t* const Columns) {
     std::size_t Done = 0;
@@ -340,58 +340,58 @@ class TBlockMeans {
 public:
     TBlockMeans(const TWordSource& Words, const TAxisScale& X, const TAxisScale& Y)
         : FWords(Words), FX(X), FY(Y), FFallback(COLOR_32ABGR_TO_COLOR24RGB(Words.Fallback())), FSums(X.Cells),
-          FColumns(StripColumns) {}
+          FColumns(STRIP_COLUMNS) {}
 
-    void Colours(const std::uint32_t CellRow, const std::span<QRgb> Colours) {
+    void Colors(const std::uint32_t CellRow, const std::span<QRgb> Colors) {
         const std::uint64_t Top = FY.First(CellRow);
         const std::uint64_t Bottom = FY.End(CellRow);
         const TSupply Supply = SupplyOf(FWords, FX.Source, Top, Bottom);
-        if (Supply.FullRows == Bottom - Top && (Bottom - Top) * FX.Block <= LaneRows) {
-            LaneColours(Top, Bottom, Colours);
+        if (Supply.FullRows == Bottom - Top && (Bottom - Top) * FX.Block <= LANE_ROWS) {
+            LaneColors(Top, Bottom, Colors);
             return;
         }
         std::fill(FSums.begin(), FSums.end(), TCellSum{});
         const std::uint64_t Columns = Supply.Columns(FX.Source);
-        for (std::uint64_t Left = 0; Left < Columns; Left += StripColumns) {
-            SumStrip(Left, std::min(Left + StripColumns, Columns), Top, Supply);
+        for (std::uint64_t Left = 0; Left < Columns; Left += STRIP_COLUMNS) {
+            SumStrip(Left, std::min(Left + STRIP_COLUMNS, Columns), Top, Supply);
         }
         for (std::uint32_t Cell = 0; Cell < FX.Cells; ++Cell) {
             TCellSum& Sum = FSums[Cell];
             Sum.Supplied = Supply.In(FX.First(Cell), FX.End(Cell));
             const std::uint64_t Total = (FX.End(Cell) - FX.First(Cell)) * (Bottom - Top);
-            Colours[Cell] = MeanColour(Sum, DivisorFor(Total), FFallback);
+            Colors[Cell] = MeanColor(Sum, DivisorFor(Total), FFallback);
         }
     }
 
 private:
-    static constexpr std::size_t StripColumns = 4096;
+    static constexpr std::size_t STRIP_COLUMNS = 4096;
     // A multiple of the sixteen columns the vector sums take a step, whatever the block.
-    static constexpr std::uint64_t PieceCells = 16;
+    static constexpr std::uint64_t PIECE_CELLS = 16;
 
     // The common case: every word of the cell row supplied, and a whole cell's sums still fit the 16-bit
     // lanes of the column sums, so cells add them up as they are. A piece of a few cells at a time keeps the
     // cells' arithmetic going while the next piece's words arrive.
-    void LaneColours(const std::uint64_t Top, const std::uint64_t Bottom, const std::span<QRgb> Colours) {
-        const std::uint64_t PieceWidth = PieceCells * FX.Block;
+    void LaneColors(const std::uint64_t Top, const std::uint64_t Bottom, const std::span<QRgb> Colors) {
+        const std::uint64_t PieceWidth = PIECE_CELLS * FX.Block;
         for (std::uint64_t Left = 0; Left < FX.Source; Left += PieceWidth) {
             const auto Count = static_cast<std::size_t>(std::min<std::uint64_t>(PieceWidth, FX.Source - Left));
             SumRows(Left, Count, Top, Bottom);
             const auto FirstCell = static_cast<std::size_t>(Left / FX.Block);
             const std::size_t Cells = (Count + FX.Block - 1) / FX.Block;
-            LaneCellColours(Count, static_cast<std::uint32_t>(Bottom - Top), Colours.subspan(FirstCell, Cells));
+            LaneCellColors(Count, static_cast<std::uint32_t>(Bottom - Top), Colors.subspan(FirstCell, Cells));
         }
     }
 
     // The colours of the cells of one piece, from its column sums over Rows rows; only the last cell of the
     // bitmap may be narrower than a block.
-    void LaneCellColours(const std::size_t Count, const std::uint32_t Rows, const std::span<QRgb> Colours) const {
+    void LaneCellColors(const std::size_t Count, const std::uint32_t Rows, const std::span<QRgb> Colors) const {
         const std::size_t Block = FX.Block;
         const std::size_t Whole = Count / Block;
-        WholeBlockColours(FColumns.data(), Block, Whole, TLaneMean(FX.Block * Rows), Colours.data());
-        if (Whole < Colours.size()) {
+        WholeBlockColors(FColumns.data(), Block, Whole, TLaneMean(FX.Block * Rows), Colors.data());
+        if (Whole < Colors.size()) {
             const std::size_t Columns = Count - Whole * Block;
-            WholeBlockColours(FColumns.data() + Whole * Block, Columns, 1,
-                              TLaneMean(static_cast<std::uint32_t>(Columns * Rows)), Colours.data() + Whole);
+            WholeBlockColors(FColumns.data() + Whole * Block, Columns, 1,
+                              TLaneMean(static_cast<std::uint32_t>(Columns * Rows)), Colors.data() + Whole);
         }
     }
 
@@ -405,8 +405,8 @@ private:
     void SumStrip(const std::uint64_t Left, const std::uint64_t Right, const std::uint64_t Top, const TSupply& Supply) {
         const auto Width = static_cast<std::size_t>(Right - Left);
         const std::uint64_t FullEnd = Top + Supply.FullRows;
-        for (std::uint64_t First = Top; First < FullEnd; First += LaneRows) {
-            SumRows(Left, Width, First, std::min(First + LaneRows, FullEnd));
+        for (std::uint64_t First = Top; First < FullEnd; First += LANE_ROWS) {
+            SumRows(Left, Width, First, std::min(First + LANE_ROWS, FullEnd));
             AddToCells(Left, Width);
         }
         if (Supply.Partial > Left) {
@@ -457,15 +457,15 @@ QRgb* ScanLine(QImage& Image, const std::uint64_t Row) {
 }
 
 // Each cell colour becomes a block of X.Factor x Y.Factor picture pixels.
-void PaintCellRow(QImage& Image, const std::uint32_t CellRow, const std::span<const QRgb> Colours,
+void PaintCellRow(QImage& Image, const std::uint32_t CellRow, const std::span<const QRgb> Colors,
                   const TAxisScale& X, const TAxisScale& Y) {
     const std::uint64_t FirstLine = std::uint64_t{CellRow} * Y.Factor;
     QRgb* const Line = ScanLine(Image, FirstLine);
     if (X.Factor == 1) {
-        std::copy(Colours.begin(), Colours.end(), Line);
+        std::copy(Colors.begin(), Colors.end(), Line);
     } else {
-        for (std::size_t Cell = 0; Cell < Colours.size(); ++Cell) {
-            std::fill_n(Line + Cell * X.Factor, X.Factor, Colours[Cell]);
+        for (std::size_t Cell = 0; Cell < Colors.size(); ++Cell) {
+            std::fill_n(Line + Cell * X.Factor, X.Factor, Colors[Cell]);
         }
     }
     for (std::uint32_t Copy = 1; Copy < Y.Factor; ++Copy) {
@@ -498,18 +498,18 @@ void DrawBitmapToImage(const TBitmap& Bitmap, const std::int32_t ClientWidth, co
     PrepareImage(Image, X.Picture(), Y.Picture());
 
     const TWordSource Words(Bitmap.BM_Raw_Memory);
-    std::vector<QRgb> Colours(X.Cells);
+    std::vector<QRgb> Colors(X.Cells);
     if (X.Block == 1 && Y.Block == 1) {
-        const QRgb Fallback = WordColour(Words.Fallback());
+        const QRgb Fallback = WordColor(Words.Fallback());
         for (std::uint32_t Row = 0; Row < Y.Cells; ++Row) {
-            SingleWordColours(Words, std::uint64_t{Row} * X.Source, Fallback, Colours);
-            PaintCellRow(Image, Row, Colours, X, Y);
+            SingleWordColors(Words, std::uint64_t{Row} * X.Source, Fallback, Colors);
+            PaintCellRow(Image, Row, Colors, X, Y);
         }
         return;
     }
     TBlockMeans Means(Words, X, Y);
     for (std::uint32_t CellRow = 0; CellRow < Y.Cells; ++CellRow) {
-        Means.Colours(CellRow, Colours);
-        PaintCellRow(Image, CellRow, Colours, X, Y);
+        Means.Colors(CellRow, Colors);
+        PaintCellRow(Image, CellRow, Colors, X, Y);
     }
 }
