@@ -325,34 +325,32 @@ void ConvertWholeRows(TStoredBytes& Bytes, const TRowLayout& Layout, const std::
     }
 }
 
-TPixel_24RGB StoredPixelOfWord(const std::uint8_t* const Word) { return COLOR_32ABGR_TO_COLOR24RGB(LoadWord(Word)); }
-
-// The rows of a file that ends before its last stored row is complete. Each pixel takes what bytes the file
-// still has at its place and keeps the previous pixel's, in buffer order, for the rest; before any pixel
-// has been read that is 0. Only the first row not whole (stored row Cut) holds bytes of the file; the rows
-// after it in the file lie wholly past its end. In a bottom-up file these come first in the buffer, so they
-// are 0, as is what comes before the cut row; in a top-down file they repeat the last pixel read.
+// The rows of a file that ends before its last stored row is complete, their pixels carried in buffer order as
+// TCarriedUnit says. Only the first row not whole (stored row Cut) holds bytes of the file; the rows after it in
+// the file lie wholly past its end. In a bottom-up file these come first in the buffer, so they are 0, as is
+// what comes before the cut row; in a top-down file they repeat the last pixel read.
 void FillShortEnd(TStoredBytes& Bytes, const TRowLayout& Layout, const std::uint32_t Cut, std::uint8_t* const Pixels) {
     const std::size_t Width = Layout.Width;
     std::uint8_t* const Words = BufferRow(Pixels, Layout, Cut);
-    TPixel_24RGB Pixel;
-    if (Layout.TopDown && Cut > 0) Pixel = StoredPixelOfWord(Words - 4);
+    TCarriedUnit<3> Pixel;
+    const auto Read = [&](const std::uint64_t At, const std::size_t Count) {
+        Pixel.Next(Bytes.From(At, Count).first(Count));
+    };
+    // In buffer order a top-down file's last whole row comes just before the cut row.
+    if (Layout.TopDown && Cut > 0) Read(Layout.OffsetOfStoredRow(Cut - 1) + (Width - 1) * 3, 3);
     const std::uint64_t Offset = Layout.OffsetOfStoredRow(Cut);
     const std::uint64_t Left = Offset < Bytes.Size() ? Bytes.Size() - Offset : 0;  // fewer than 3 W
     const auto Whole = static_cast<std::size_t>(Left / 3);
     ConvertPixels(Bytes, Offset, Whole, Words);
-    if (Whole > 0) Pixel = StoredPixelOfWord(Words + (Whole - 1) * 4);
-    std::size_t X = Whole;
-    if (const std::uint64_t Partial = Left % 3; Partial > 0) {
-        const std::uint8_t* const Stored = Bytes.From(Offset + X * 3, static_cast<std::size_t>(Partial)).data();
-        Pixel.RED = Stored[0];
-        if (Partial > 1) Pixel.GREEN = Stored[1];
-        StoreWord(Words + X++ * 4, COLOR24RGB_TO_COLOR_32ABGR(Pixel));
-    }
-    FillWords(Words + X * 4, Width - X, COLOR24RGB_TO_COLOR_32ABGR(Pixel));
+    if (Whole > 0) Read(Offset + (Whole - 1) * 3, 3);
+    if (const auto Partial = static_cast<std::size_t>(Left % 3); Partial > 0) Read(Offset + Whole * 3, Partial);
+    // The cut pixel and every pixel after it in buffer order.
+    std::uint8_t Carried[4];
+    ConvertStoredRow(Pixel.Bytes().data(), Carried, 1);
+    FillWords(Words + Whole * 4, Width - Whole, LoadWord(Carried));
     const std::size_t After = std::size_t{Layout.Height - 1 - Cut} * Width;
     if (Layout.TopDown) {
-        FillWords(Words + Width * 4, After, COLOR24RGB_TO_COLOR_32ABGR(Pixel));
+        FillWords(Words + Width * 4, After, LoadWord(Carried));
     } else {
         FillWords(Pixels, After, 0);
     }
@@ -477,19 +475,19 @@ void StoreWholeRows(const std::uint8_t* const Words, const std::uint32_t Width, 
     }
 }
 
-// Writes the stored rows, bottom row of the picture first. A word the buffer cannot supply keeps the bytes of
-// the previous word read, and the buffer is read in the order the rows are written: the rows it lacks wholly
-// come before any word is read, so they are 0, and only the row it cuts short repeats a word.
+// Writes the stored rows, bottom row of the picture first, reading the buffer in that order with the words it
+// cannot supply carried as TCarriedUnit says: the rows it lacks wholly come before any word is read, so they
+// are 0, and only the row it cuts short repeats a word.
 void StoreRows(const TMemoryStream& Buffer, const std::uint32_t Width, const std::uint32_t Height,
                const std::uint64_t RowLength, TPieceWriter& Out) {
     // Rows without columns hold no words, so the buffer is not read at all, whatever its size.
     if (Width == 0) return;
-    const auto BufferSize = static_cast<std::uint64_t>(Buffer.GetSize());
+    const std::span<const std::uint8_t> Words(Buffer.Memory(), static_cast<std::size_t>(Buffer.GetSize()));
     const std::uint64_t WordRowBytes = std::uint64_t{Width} * 4;
-    const auto Whole = static_cast<std::uint32_t>(std::min<std::uint64_t>(Height, BufferSize / WordRowBytes));
+    const auto Whole = static_cast<std::uint32_t>(std::min<std::uint64_t>(Height, Words.size() / WordRowBytes));
     if (Whole < Height) {
         Out.Zeros((Height - 1 - Whole) * RowLength);
-        std::uint8_t Word[4] = {0, 0, 0, 0};
+        TCarriedUnit<4> Word;
         const std::uint64_t Start = Whole * WordRowBytes;
         const std::size_t PiecePixels = Out.Capacity() / 3;
         for (std::size_t X = 0; X < Width; X += PiecePixels) {
@@ -497,9 +495,8 @@ void StoreRows(const TMemoryStream& Buffer, const std::uint32_t Width, const std
             std::uint8_t* const Stored = Out.Next(Count * 3);
             for (std::size_t Pixel = 0; Pixel < Count; ++Pixel) {
                 const std::uint64_t At = Start + (X + Pixel) * 4;
-                if (At < BufferSize)
-                    std::memcpy(Word, Buffer.Memory() + At, static_cast<std::size_t>(std::min<std::uint64_t>(4, BufferSize - At)));
-                StorePixel(Word, Stored + Pixel * 3);
+                Word.Next(At < Words.size() ? Words.subspan(static_cast<std::size_t>(At)) : std::span<const std::uint8_t>());
+                StorePixel(Word.Bytes().data(), Stored + Pixel * 3);
             }
         }
         Out.Zeros(RowLength - std::uint64_t{Width} * 3);

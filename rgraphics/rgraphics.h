@@ -1,5 +1,7 @@
 #pragma once
 
+#include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -100,6 +102,24 @@ constexpr std::uint64_t LegacyRowLength(const std::uint64_t Width) { return (Wid
 constexpr std::uint32_t DataSize(const std::uint32_t Width, const std::uint32_t Height) {
     return static_cast<std::uint32_t>(StoredRowLength(Width) * Height);
 }
+
+// The one rule for what a file or buffer that ends early gives: each unit read in turn (a stored pixel, a pixel
+// word) takes the bytes the source still holds at its place and keeps the previous unit's bytes for the rest,
+// so past the end every unit repeats the last one read; before the first unit those bytes are 0. Each caller
+// applies it in its own order: the load and the drawing in buffer order, top row first; the save in the order
+// it writes, bottom row first.
+template <std::size_t Size>
+class TCarriedUnit {
+public:
+    // The next unit, from the bytes the source holds from its place on: all it needs, some, or none.
+    void Next(const std::span<const std::uint8_t> Supplied) {
+        std::copy_n(Supplied.begin(), std::min(Size, Supplied.size()), FBytes.begin());
+    }
+    const std::array<std::uint8_t, Size>& Bytes() const { return FBytes; }
+
+private:
+    std::array<std::uint8_t, Size> FBytes{};
+};
 
 // A 24-bit uncompressed BMP image held as packed pixel words, rows top-down.
 class TBitmap {

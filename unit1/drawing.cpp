@@ -49,19 +49,14 @@ std::uint32_t LoadWord(const std::uint8_t* const Bytes) {
            std::uint32_t{Bytes[3]} << 24;
 }
 
-// The pixel words in buffer order. Words past the buffer's end are what a sequential stream read leaves
-// behind: the last word read, with whatever bytes of a cut-off final word the buffer still holds.
+// The pixel words in buffer order. The words the buffer cannot supply are carried in that order as
+// TCarriedUnit says, so every one of them is the fallback: the last whole word with whatever bytes of a
+// cut-off final word the buffer still holds.
 class TWordSource {
 public:
     explicit TWordSource(const TMemoryStream& Buffer)
-        : FData(Buffer.Memory()), FWords(static_cast<std::uint64_t>(std::max(Buffer.GetSize(), 0)) / 4) {
-        const auto Size = static_cast<std::uint64_t>(std::max(Buffer.GetSize(), 0));
-        FFallback = FWords > 0 ? LoadWord(At(FWords - 1)) : 0;
-        for (std::uint64_t Byte = FWords * 4; Byte < Size; ++Byte) {
-            const auto Shift = static_cast<std::uint32_t>(8 * (Byte % 4));
-            FFallback = (FFallback & ~(0xFFu << Shift)) | std::uint32_t{FData[Byte]} << Shift;
-        }
-    }
+        : FData(Buffer.Memory()), FWords(static_cast<std::uint64_t>(std::max(Buffer.GetSize(), 0)) / 4),
+          FFallback(FallbackOf({FData, static_cast<std::size_t>(std::max(Buffer.GetSize(), 0))})) {}
 
     std::uint64_t Supplied() const { return FWords; }
     std::uint32_t Fallback() const { return FFallback; }
@@ -73,9 +68,18 @@ public:
     const std::uint8_t* At(const std::uint64_t Index) const { return FData + Index * 4; }
 
 private:
+    // The last whole word, then the cut-off one over it: every later word is the same.
+    static std::uint32_t FallbackOf(const std::span<const std::uint8_t> Bytes) {
+        const std::size_t Whole = Bytes.size() / 4 * 4;
+        TCarriedUnit<4> Word;
+        if (Whole > 0) Word.Next(Bytes.subspan(Whole - 4));
+        Word.Next(Bytes.subspan(Whole));
+        return LoadWord(Word.Bytes().data());
+    }
+
     const std::uint8_t* FData;
     std::uint64_t FWords;
-    std::uint32_t FFallback = 0;
+    std::uint32_t FFallback;
 };
 
 QRgb ToQRgb(const TPixel_24RGB Pixel) {
