@@ -120,53 +120,6 @@ void WriteHeaders(std::uint8_t* Out, const TBitmapFileHeader2& FileHeader, const
     PutU32(Out, Info.biClrImportant);
 }
 
-// Where the pixel rows of an accepted file lie.
-struct TRowLayout {
-    std::uint32_t Width = 0;
-    std::uint32_t Height = 0;
-    bool TopDown = false;
-    std::uint64_t FirstRow = 0;   // bfOffBits
-    std::uint64_t RowLength = 0;  // bytes from one stored row to the next
-
-    std::uint64_t OffsetOfStoredRow(const std::uint32_t StoredRow) const {
-        return FirstRow + std::uint64_t{StoredRow} * RowLength;
-    }
-    // The file stores rows bottom-up unless biHeight is negative; the buffer holds them top-down.
-    std::uint32_t BufferRowOf(const std::uint32_t StoredRow) const { return TopDown ? StoredRow : Height - 1 - StoredRow; }
-    std::uint64_t PixelBytes() const { return std::uint64_t{Width} * 3; }
-    // Stored rows come in file order, so those a file holds whole are the first ones.
-    std::uint32_t WholeRowsIn(const std::uint64_t FileSize) const {
-        if (FileSize < FirstRow + PixelBytes()) return 0;
-        return static_cast<std::uint32_t>(std::min<std::uint64_t>(Height, (FileSize - FirstRow - PixelBytes()) / RowLength + 1));
-    }
-};
-
-// The code a file with these headers is refused with, or EC_NO_ERRORS for one this reader takes: only
-// uncompressed 24-bit rows behind an info header at least as long as the one read are taken.
-std::uint8_t RejectionOf(const TBitmapFileHeader& FileHeader, const TBitmapInfoHeader& Info) {
-    if (FileHeader.bfType != BITMAP_MAGIC) return EC_FILE_IS_NOT_A_BITMAP;
-    if (Info.biBitCount != 24 || Info.biCompression != 0 || Info.biSize < INFO_HEADER_SIZE)
-        return EC_COLOR_DEPTH_IS_NOT_24;
-    return EC_NO_ERRORS;
-}
-
-// Nothing for a file that holds no picture; ERangeError for one whose pixel buffer would reach 2^31 bytes.
-std::optional<TRowLayout> RowLayoutOf(const TBitmapFileHeader& FileHeader, const TBitmapInfoHeader& Info) {
-    if (Info.biWidth <= 0 || Info.biHeight == 0) return std::nullopt;
-    if (Info.biHeight == std::numeric_limits<std::int32_t>::min()) throw ERangeError();
-    TRowLayout Layout;
-    Layout.Width = static_cast<std::uint32_t>(Info.biWidth);
-    Layout.TopDown = Info.biHeight < 0;
-    Layout.Height = static_cast<std::uint32_t>(Layout.TopDown ? -Info.biHeight : Info.biHeight);
-    if (std::uint64_t{Layout.Width} * Layout.Height * 4 > std::uint64_t{TMemoryStream::MAX_SIZE}) throw ERangeError();
-    Layout.FirstRow = FileHeader.bfOffBits;
-    Layout.RowLength = StoredRowLength(Layout.Width);
-    // Files once written with rows of whole 3-byte fill pixels say so through biSizeImage.
-    const std::uint64_t Legacy = LegacyRowLength(Layout.Width);
-    if (Legacy != Layout.RowLength && Legacy * Layout.Height == Info.biSizeImage) Layout.RowLength = Legacy;
-    return Layout;
-}
-
 #if BMPV_X86_VECTORS
 // Four stored pixels into four words: a shuffle spreads their 12 bytes, two multiply-adds sum each word's
 // bytes, and (sum * 21846) >> 16 equals sum / 3 for every sum up to 765. Reads 16 bytes.
@@ -229,7 +182,8 @@ BMPV_TARGET_SSSE3 std::uint32_t StoreRowPixelsSsse3(const std::uint8_t* const Wo
 }
 #endif
 
-// The widest vectors the processor has, then narrower ones and single pixels for what remains of the row.
+// A row of 24-bit pixels: the widest vectors the processor has, then narrower ones and single pixels for what
+// remains of the row.
 void ConvertStoredRow(const std::uint8_t* Stored, std::uint8_t* Words, const std::uint32_t Width) {
     std::uint32_t X = 0;
 #if BMPV_X86_VECTORS
@@ -238,6 +192,88 @@ void ConvertStoredRow(const std::uint8_t* Stored, std::uint8_t* Words, const std
 #endif
     for (Stored += std::size_t{X} * 3, Words += std::size_t{X} * 4; X < Width; ++X, Stored += 3, Words += 4)
         StoreWord(Words, COLOR24RGB_TO_COLOR_32ABGR(TPixel_24RGB{Stored[0], Stored[1], Stored[2]}));
+}
+
+// Converts Width stored pixels at Stored into pixel words at Words, reading no byte after those pixels.
+using TRowConverter = void (*)(const std::uint8_t* Stored, std::uint8_t* Words, std::uint32_t Width);
+
+// A stored pixel format the load takes.
+struct TPixelFormat {
+    std::uint16_t BitCount = 0;
+    std::uint32_t BytesPerPixel = 0;
+    TRowConverter ConvertRow = nullptr;
+};
+
+// The bit count of the files the save writes; those it once wrote with rows of whole fill pixels have it too.
+constexpr std::uint16_t WRITTEN_BIT_COUNT = 24;
+
+// The uncompressed formats the load takes. Another one is a line here with its converter; its pixel must fit a
+// word, as the short end carries the last pixel read in one.
+constexpr TPixelFormat PIXEL_FORMATS[] = {{WRITTEN_BIT_COUNT, PIXEL_24_BYTES, ConvertStoredRow}};
+constexpr std::size_t MAX_PIXEL_BYTES = 4;
+static_assert(std::ranges::all_of(PIXEL_FORMATS, [](const TPixelFormat& Format) {
+    return Format.BytesPerPixel > 0 && Format.BytesPerPixel <= MAX_PIXEL_BYTES;
+}));
+
+// The format of a file with this info header, or nothing where the load refuses it: only uncompressed rows of a
+// listed bit count behind an info header at least as long as the one read are taken.
+const TPixelFormat* PixelFormatOf(const TBitmapInfoHeader& Info) {
+    if (Info.biCompression != 0 || Info.biSize < INFO_HEADER_SIZE) return nullptr;
+    const auto Found = std::ranges::find(PIXEL_FORMATS, Info.biBitCount, &TPixelFormat::BitCount);
+    return Found != std::end(PIXEL_FORMATS) ? Found : nullptr;
+}
+
+// The code a file is refused with, or EC_NO_ERRORS for one this reader takes.
+std::uint8_t RejectionOf(const TBitmapFileHeader& FileHeader, const TPixelFormat* const Format) {
+    if (FileHeader.bfType != BITMAP_MAGIC) return EC_FILE_IS_NOT_A_BITMAP;
+    if (Format == nullptr) return EC_COLOR_DEPTH_IS_NOT_24;
+    return EC_NO_ERRORS;
+}
+
+// Where the pixel rows of an accepted file lie, and how they become words.
+struct TRowLayout {
+    std::uint32_t Width = 0;
+    std::uint32_t Height = 0;
+    bool TopDown = false;
+    std::uint64_t FirstRow = 0;   // bfOffBits
+    std::uint64_t RowLength = 0;  // bytes from one stored row to the next
+    std::uint32_t BytesPerPixel = 0;
+    TRowConverter ConvertRow = nullptr;
+
+    std::uint64_t OffsetOfStoredRow(const std::uint32_t StoredRow) const {
+        return FirstRow + std::uint64_t{StoredRow} * RowLength;
+    }
+    // The file stores rows bottom-up unless biHeight is negative; the buffer holds them top-down.
+    std::uint32_t BufferRowOf(const std::uint32_t StoredRow) const { return TopDown ? StoredRow : Height - 1 - StoredRow; }
+    std::uint64_t PixelBytes() const { return std::uint64_t{Width} * BytesPerPixel; }
+    // Stored rows come in file order, so those a file holds whole are the first ones.
+    std::uint32_t WholeRowsIn(const std::uint64_t FileSize) const {
+        if (FileSize < FirstRow + PixelBytes()) return 0;
+        return static_cast<std::uint32_t>(std::min<std::uint64_t>(Height, (FileSize - FirstRow - PixelBytes()) / RowLength + 1));
+    }
+};
+
+// The one place that decides the geometry of a file of an accepted Format. Nothing for a file that holds no
+// picture; ERangeError for one whose pixel buffer would reach 2^31 bytes.
+std::optional<TRowLayout> RowLayoutOf(const TBitmapFileHeader& FileHeader, const TBitmapInfoHeader& Info,
+                                      const TPixelFormat& Format) {
+    if (Info.biWidth <= 0 || Info.biHeight == 0) return std::nullopt;
+    if (Info.biHeight == std::numeric_limits<std::int32_t>::min()) throw ERangeError();
+    TRowLayout Layout;
+    Layout.Width = static_cast<std::uint32_t>(Info.biWidth);
+    Layout.TopDown = Info.biHeight < 0;
+    Layout.Height = static_cast<std::uint32_t>(Layout.TopDown ? -Info.biHeight : Info.biHeight);
+    if (std::uint64_t{Layout.Width} * Layout.Height * 4 > std::uint64_t{TMemoryStream::MAX_SIZE}) throw ERangeError();
+    Layout.FirstRow = FileHeader.bfOffBits;
+    Layout.BytesPerPixel = Format.BytesPerPixel;
+    Layout.ConvertRow = Format.ConvertRow;
+    Layout.RowLength = PaddedRowLength(Layout.PixelBytes());
+    // Files once written with rows of whole 3-byte fill pixels say so through biSizeImage.
+    if (Format.BitCount == WRITTEN_BIT_COUNT) {
+        const std::uint64_t Legacy = LegacyRowLength(Layout.Width);
+        if (Legacy != Layout.RowLength && Legacy * Layout.Height == Info.biSizeImage) Layout.RowLength = Legacy;
+    }
+    return Layout;
 }
 
 // One word over Count places: a few stores, then copies of what is already filled, doubling each time.
@@ -294,11 +330,14 @@ private:
 };
 
 // Count stored pixels from Offset on, all inside the file, into words, a piece at a time.
-void ConvertPixels(TStoredBytes& Bytes, const std::uint64_t Offset, const std::size_t Count, std::uint8_t* const Words) {
-    const std::size_t PiecePixels = Bytes.PieceSize() / 3;
+void ConvertPixels(TStoredBytes& Bytes, const TRowLayout& Layout, const std::uint64_t Offset, const std::size_t Count,
+                   std::uint8_t* const Words) {
+    const std::size_t PixelSize = Layout.BytesPerPixel;
+    const std::size_t PiecePixels = Bytes.PieceSize() / PixelSize;
     for (std::size_t X = 0; X < Count; X += PiecePixels) {
         const std::size_t Pixels = std::min(PiecePixels, Count - X);
-        ConvertStoredRow(Bytes.From(Offset + X * 3, Pixels * 3).data(), Words + X * 4, static_cast<std::uint32_t>(Pixels));
+        Layout.ConvertRow(Bytes.From(Offset + X * PixelSize, Pixels * PixelSize).data(), Words + X * 4,
+                          static_cast<std::uint32_t>(Pixels));
     }
 }
 
@@ -314,14 +353,14 @@ void ConvertWholeRows(TStoredBytes& Bytes, const TRowLayout& Layout, const std::
     for (std::uint32_t Row = First; Row < End;) {
         const std::uint64_t Offset = Layout.OffsetOfStoredRow(Row);
         if (RowPixelBytes > Bytes.PieceSize()) {
-            ConvertPixels(Bytes, Offset, Layout.Width, BufferRow(Pixels, Layout, Row++));
+            ConvertPixels(Bytes, Layout, Offset, Layout.Width, BufferRow(Pixels, Layout, Row++));
             continue;
         }
         const std::span<const std::uint8_t> Piece = Bytes.From(Offset, RowPixelBytes);
         const auto Rows = static_cast<std::uint32_t>(
             std::min<std::uint64_t>(End - Row, (Piece.size() - RowPixelBytes) / Layout.RowLength + 1));
         for (std::uint32_t Done = 0; Done < Rows; ++Done, ++Row)
-            ConvertStoredRow(Piece.data() + std::size_t{Done} * Layout.RowLength, BufferRow(Pixels, Layout, Row), Layout.Width);
+            Layout.ConvertRow(Piece.data() + std::size_t{Done} * Layout.RowLength, BufferRow(Pixels, Layout, Row), Layout.Width);
     }
 }
 
@@ -331,22 +370,23 @@ void ConvertWholeRows(TStoredBytes& Bytes, const TRowLayout& Layout, const std::
 // what comes before the cut row; in a top-down file they repeat the last pixel read.
 void FillShortEnd(TStoredBytes& Bytes, const TRowLayout& Layout, const std::uint32_t Cut, std::uint8_t* const Pixels) {
     const std::size_t Width = Layout.Width;
+    const std::size_t PixelSize = Layout.BytesPerPixel;
     std::uint8_t* const Words = BufferRow(Pixels, Layout, Cut);
-    TCarriedUnit<3> Pixel;
+    TCarriedUnit<MAX_PIXEL_BYTES> Pixel;
     const auto Read = [&](const std::uint64_t At, const std::size_t Count) {
         Pixel.Next(Bytes.From(At, Count).first(Count));
     };
     // In buffer order a top-down file's last whole row comes just before the cut row.
-    if (Layout.TopDown && Cut > 0) Read(Layout.OffsetOfStoredRow(Cut - 1) + (Width - 1) * 3, 3);
+    if (Layout.TopDown && Cut > 0) Read(Layout.OffsetOfStoredRow(Cut - 1) + (Width - 1) * PixelSize, PixelSize);
     const std::uint64_t Offset = Layout.OffsetOfStoredRow(Cut);
-    const std::uint64_t Left = Offset < Bytes.Size() ? Bytes.Size() - Offset : 0;  // fewer than 3 W
-    const auto Whole = static_cast<std::size_t>(Left / 3);
-    ConvertPixels(Bytes, Offset, Whole, Words);
-    if (Whole > 0) Read(Offset + (Whole - 1) * 3, 3);
-    if (const auto Partial = static_cast<std::size_t>(Left % 3); Partial > 0) Read(Offset + Whole * 3, Partial);
+    const std::uint64_t Left = Offset < Bytes.Size() ? Bytes.Size() - Offset : 0;  // less than the row's pixels
+    const auto Whole = static_cast<std::size_t>(Left / PixelSize);
+    ConvertPixels(Bytes, Layout, Offset, Whole, Words);
+    if (Whole > 0) Read(Offset + (Whole - 1) * PixelSize, PixelSize);
+    if (const auto Partial = static_cast<std::size_t>(Left % PixelSize); Partial > 0) Read(Offset + Whole * PixelSize, Partial);
     // The cut pixel and every pixel after it in buffer order.
     std::uint8_t Carried[4];
-    ConvertStoredRow(Pixel.Bytes().data(), Carried, 1);
+    Layout.ConvertRow(Pixel.Bytes().data(), Carried, 1);
     FillWords(Words + Whole * 4, Width - Whole, LoadWord(Carried));
     const std::size_t After = std::size_t{Layout.Height - 1 - Cut} * Width;
     if (Layout.TopDown) {
@@ -597,13 +637,14 @@ bool TBitmap::LoadFrom(TStoredBytes& BM_File) {
         BitmapInfoHeader = InfoHeader;
         BM_FileSize = FileSize;
     };
-    if (const std::uint8_t Rejection = RejectionOf(FileHeader, InfoHeader); Rejection != EC_NO_ERRORS) {
+    const TPixelFormat* const Format = PixelFormatOf(InfoHeader);
+    if (const std::uint8_t Rejection = RejectionOf(FileHeader, Format); Rejection != EC_NO_ERRORS) {
         // A refused file leaves no picture, but its headers stay for the report to show why.
         Take(TMemoryStream(), 0, 0);
         Error_Code = Rejection;
         return false;
     }
-    const std::optional<TRowLayout> Layout = RowLayoutOf(FileHeader, InfoHeader);
+    const std::optional<TRowLayout> Layout = RowLayoutOf(FileHeader, InfoHeader, *Format);
     const std::uint32_t Width = Layout ? Layout->Width : 0;
     const std::uint32_t Height = Layout ? Layout->Height : 0;
     // Filled aside and swapped in, so an allocation failure leaves the old picture whole.
@@ -630,7 +671,7 @@ bool TBitmap::SaveToFile(const std::string& FileName) {
     BitmapInfoHeader.biWidth         = static_cast<std::int32_t>(FWidth);
     BitmapInfoHeader.biHeight        = static_cast<std::int32_t>(FHeight);
     BitmapInfoHeader.biPlanes        = 1;
-    BitmapInfoHeader.biBitCount      = 24;
+    BitmapInfoHeader.biBitCount      = WRITTEN_BIT_COUNT;
     BitmapInfoHeader.biCompression   = 0;
     BitmapInfoHeader.biSizeImage     = BMP24_Size;
     BitmapInfoHeader.biXPelsPerMeter = 0;

@@ -92,11 +92,17 @@ inline constexpr std::uint8_t EC_COLOR_DEPTH_IS_NOT_24 = 4;
 inline constexpr std::uint8_t EC_X_POS_GREATER_THEN_WIDTH = 5;
 inline constexpr std::uint8_t EC_Y_POS_GREATER_THEN_HEIGHT = 6;
 
-// Bytes of one stored row of W pixels: 3 W rounded up to a multiple of 4.
-constexpr std::uint64_t StoredRowLength(const std::uint64_t Width) { return (3 * Width + 3) / 4 * 4; }
+// Bytes of a stored 24-bit pixel, a TPixel_24RGB.
+inline constexpr std::uint32_t PIXEL_24_BYTES = 3;
 
-// The row length of files written with whole fill pixels, 12 * ceil(W / 4); still read.
-constexpr std::uint64_t LegacyRowLength(const std::uint64_t Width) { return (Width + 3) / 4 * 12; }
+// Bytes of a stored row whose pixels take PixelBytes: rounded up to a multiple of 4.
+constexpr std::uint64_t PaddedRowLength(const std::uint64_t PixelBytes) { return (PixelBytes + 3) / 4 * 4; }
+
+// Bytes of one stored row of W 24-bit pixels: 3 W rounded up to a multiple of 4.
+constexpr std::uint64_t StoredRowLength(const std::uint64_t Width) { return PaddedRowLength(PIXEL_24_BYTES * Width); }
+
+// The row length of 24-bit files written with whole fill pixels, 12 * ceil(W / 4); still read.
+constexpr std::uint64_t LegacyRowLength(const std::uint64_t Width) { return (Width + 3) / 4 * 4 * PIXEL_24_BYTES; }
 
 // Size of the pixel rows of a W x H picture as this system writes it, modulo 2^32.
 constexpr std::uint32_t DataSize(const std::uint32_t Width, const std::uint32_t Height) {
@@ -142,7 +148,11 @@ public:
 
     // False with Error_Code set for a missing or unacceptable file; runtime errors raise.
     bool LoadFromFile(const std::string& FileName);
-    // The parser behind LoadFromFile, for bytes already in memory.
+    // The parser behind LoadFromFile, for bytes already in memory. bfType, biBitCount, biCompression and biSize
+    // decide whether a file is taken; bfOffBits, biWidth, biHeight and, for rows once written with whole fill
+    // pixels, biSizeImage where its rows lie. The other fields (bfSize, bfReserved, biPlanes, the resolutions
+    // and colour counts) are kept for the report and the save but deliberately not checked, and neither is
+    // bfOffBits against the headers' end: writers get them wrong, and the pixels do not depend on them.
     bool LoadFromMemory(std::span<const std::uint8_t> BM_File);
     bool SaveToFile(const std::string& FileName);
 
