@@ -121,6 +121,12 @@ void WriteHeaders(std::uint8_t* Out, const TBitmapFileHeader2& FileHeader, const
 }
 
 #if BMPV_X86_VECTORS
+// The bytes of one SSSE3 load or store, and of one 128-bit lane of AVX2.
+constexpr std::uint32_t VECTOR_BYTES = 16;
+// The stored pixels a load starting at one reaches into: a step of the row converters may start only where the
+// row holds that many pixels from its last load on, so that no load reads past the row's 3 W bytes.
+constexpr std::uint32_t PIXELS_UNDER_LOAD = (VECTOR_BYTES + 2) / 3;
+
 // Four stored pixels into four words: a shuffle spreads their 12 bytes, two multiply-adds sum each word's
 // bytes, and (sum * 21846) >> 16 equals sum / 3 for every sum up to 765. Reads 16 bytes.
 BMPV_TARGET_SSSE3 inline void ConvertFourPixels(const std::uint8_t* const Stored, std::uint8_t* const Words) {
@@ -132,18 +138,21 @@ BMPV_TARGET_SSSE3 inline void ConvertFourPixels(const std::uint8_t* const Stored
 }
 
 // Eight pixels a step, so that two independent halves keep the core busy while the memory streams.
-// Returns how many pixels it converted; it never reads past the row's 3 W bytes.
+// Returns how many pixels it converted.
 BMPV_TARGET_SSSE3 std::uint32_t ConvertStoredRowSsse3(const std::uint8_t* const Stored, std::uint8_t* const Words,
                                                           const std::uint32_t Width) {
+    constexpr std::uint32_t LAST_LOAD = 4;  // the pixel the second half's load starts at
     std::uint32_t X = 0;
-    for (; X + 10 <= Width; X += 8) {
+    for (; X + LAST_LOAD + PIXELS_UNDER_LOAD <= Width; X += 8) {
         ConvertFourPixels(Stored + std::size_t{X} * 3, Words + std::size_t{X} * 4);
         ConvertFourPixels(Stored + std::size_t{X} * 3 + 12, Words + std::size_t{X} * 4 + 16);
     }
     return X;
 }
 
-// The same eight pixels a step with AVX2, each 128-bit lane taking four, sixteen pixels a step.
+// The same eight pixels a step with AVX2, each 128-bit lane taking four, sixteen pixels a step. A copy, not a
+// template with the SSSE3 code: each is compiled for its own instruction set, and the compilers inline
+// intrinsics only into a function of that set.
 BMPV_TARGET_AVX2 inline void ConvertEightPixels(const std::uint8_t* const Stored, std::uint8_t* const Words) {
     const __m256i Spread = _mm256_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1,  //
                                             0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1);
@@ -158,8 +167,9 @@ BMPV_TARGET_AVX2 inline void ConvertEightPixels(const std::uint8_t* const Stored
 
 BMPV_TARGET_AVX2 std::uint32_t ConvertStoredRowAvx2(const std::uint8_t* const Stored, std::uint8_t* const Words,
                                                     const std::uint32_t Width) {
+    constexpr std::uint32_t LAST_LOAD = 12;  // the pixel the second half's upper lane is loaded from
     std::uint32_t X = 0;
-    for (; X + 18 <= Width; X += 16) {
+    for (; X + LAST_LOAD + PIXELS_UNDER_LOAD <= Width; X += 16) {
         ConvertEightPixels(Stored + std::size_t{X} * 3, Words + std::size_t{X} * 4);
         ConvertEightPixels(Stored + std::size_t{X} * 3 + 24, Words + std::size_t{X} * 4 + 32);
     }
@@ -169,14 +179,20 @@ BMPV_TARGET_AVX2 std::uint32_t ConvertStoredRowAvx2(const std::uint8_t* const St
 // Four pixel words a step into 12 stored bytes, from the right end of the row to its left: the save reads the
 // buffer's rows last to first, and a buffer read backwards throughout streams faster than one whose rows go
 // backwards but are each read forwards. The 16-byte store's first 4 bytes are rewritten by the next step or
-// the caller, and it never writes before the row. Returns the first pixel it converted.
+// the caller. Returns the first pixel it converted.
 BMPV_TARGET_SSSE3 std::uint32_t StoreRowPixelsSsse3(const std::uint8_t* const Words, std::uint8_t* const Stored,
                                                         const std::uint32_t Width) {
+    constexpr std::uint32_t GROUP = 4;
+    // Where the store starts before the group's pixels, and the pixels of the row that must lie before the group
+    // so that it never writes before the row.
+    constexpr std::uint32_t LEAD = VECTOR_BYTES - 3 * GROUP;
+    constexpr std::uint32_t PIXELS_BEFORE = (LEAD + 2) / 3;
     const __m128i Pack = _mm_setr_epi8(-1, -1, -1, -1, 0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14);
     std::uint32_t X = Width;
-    for (; X >= 6; X -= 4) {
-        const __m128i In = _mm_loadu_si128(reinterpret_cast<const __m128i*>(Words + std::size_t{X - 4} * 4));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(Stored + std::size_t{X - 4} * 3 - 4), _mm_shuffle_epi8(In, Pack));
+    for (; X >= GROUP + PIXELS_BEFORE; X -= GROUP) {
+        const __m128i In = _mm_loadu_si128(reinterpret_cast<const __m128i*>(Words + std::size_t{X - GROUP} * 4));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(Stored + std::size_t{X - GROUP} * 3 - LEAD),
+                         _mm_shuffle_epi8(In, Pack));
     }
     return X;
 }
@@ -278,7 +294,9 @@ std::optional<TRowLayout> RowLayoutOf(const TBitmapFileHeader& FileHeader, const
 
 // One word over Count places: a few stores, then copies of what is already filled, doubling each time.
 void FillWords(std::uint8_t* const Words, const std::size_t Count, const std::uint32_t Word) {
-    const std::size_t Seed = std::min<std::size_t>(Count, 64);
+    // Short fills make no copy call, and the copies start at 256 bytes, where a call costs little beside them.
+    constexpr std::size_t SEED_WORDS = 64;
+    const std::size_t Seed = std::min(Count, SEED_WORDS);
     for (std::size_t X = 0; X < Seed; ++X) StoreWord(Words + X * 4, Word);
     for (std::size_t Done = Seed; Done < Count;) {
         const std::size_t Chunk = std::min(Done, Count - Done);
@@ -383,7 +401,8 @@ void FillShortEnd(TStoredBytes& Bytes, const TRowLayout& Layout, const std::uint
     const auto Whole = static_cast<std::size_t>(Left / PixelSize);
     ConvertPixels(Bytes, Layout, Offset, Whole, Words);
     if (Whole > 0) Read(Offset + (Whole - 1) * PixelSize, PixelSize);
-    if (const auto Partial = static_cast<std::size_t>(Left % PixelSize); Partial > 0) Read(Offset + Whole * PixelSize, Partial);
+    const auto Partial = static_cast<std::size_t>(Left % PixelSize);
+    if (Partial > 0) Read(Offset + Whole * PixelSize, Partial);
     // The cut pixel and every pixel after it in buffer order.
     std::uint8_t Carried[4];
     Layout.ConvertRow(Pixel.Bytes().data(), Carried, 1);
@@ -462,6 +481,7 @@ private:
 template <std::uint32_t FixedWidth>
 void StoreRowsOf(const std::uint8_t* const Words, const std::uint32_t GivenWidth, const std::uint32_t First,
                  const std::uint32_t Last, const std::uint64_t GivenRowLength, std::uint8_t* Out) {
+    // Narrower rows are done here pixel by pixel: for them a call into the vector path costs more than it saves.
     constexpr std::uint32_t NARROW = 16;
     const std::uint32_t Width = FixedWidth != 0 ? FixedWidth : GivenWidth;
     const std::uint64_t RowLength = FixedWidth != 0 ? StoredRowLength(FixedWidth) : GivenRowLength;
@@ -535,7 +555,8 @@ void StoreRows(const TMemoryStream& Buffer, const std::uint32_t Width, const std
             std::uint8_t* const Stored = Out.Next(Count * 3);
             for (std::size_t Pixel = 0; Pixel < Count; ++Pixel) {
                 const std::uint64_t At = Start + (X + Pixel) * 4;
-                Word.Next(At < Words.size() ? Words.subspan(static_cast<std::size_t>(At)) : std::span<const std::uint8_t>());
+                Word.Next(At < Words.size() ? Words.subspan(static_cast<std::size_t>(At))
+                                            : std::span<const std::uint8_t>());
                 StorePixel(Word.Bytes().data(), Stored + Pixel * 3);
             }
         }

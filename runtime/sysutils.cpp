@@ -50,20 +50,19 @@ int StatEntry(const fs::path& Path, TStat& Info) {
     return 0;
 }
 bool IsRegular(const TStat& Info) { return (Info.st_mode & _S_IFMT) == _S_IFREG; }
-long long ReadSome(int Handle, void* Buffer, std::size_t Count) {
-    return _read(Handle, Buffer, static_cast<unsigned>(Count > 0x40000000u ? 0x40000000u : Count));
-}
-long long WriteSome(int Handle, const void* Buffer, std::size_t Count) {
-    return _write(Handle, Buffer, static_cast<unsigned>(Count > 0x40000000u ? 0x40000000u : Count));
-}
+// _read, _write and ReadFile count in 32 bits and return an int or a DWORD: a call asks for at most 1 GiB, and
+// the loops around them ask again for the rest.
+constexpr std::size_t MAX_CALL_BYTES = 0x40000000;
+unsigned CallBytes(const std::size_t Count) { return static_cast<unsigned>(std::min(Count, MAX_CALL_BYTES)); }
+long long ReadSome(int Handle, void* Buffer, std::size_t Count) { return _read(Handle, Buffer, CallBytes(Count)); }
+long long WriteSome(int Handle, const void* Buffer, std::size_t Count) { return _write(Handle, Buffer, CallBytes(Count)); }
 // A read with an offset of its own does not move the handle's position, as pread does.
 long long ReadSomeAt(int Handle, void* Buffer, std::size_t Count, std::uint64_t Offset) {
     OVERLAPPED At{};
     At.Offset = static_cast<DWORD>(Offset);
     At.OffsetHigh = static_cast<DWORD>(Offset >> 32);
     DWORD Got = 0;
-    const auto Asked = static_cast<DWORD>(Count > 0x40000000u ? 0x40000000u : Count);
-    if (!ReadFile(reinterpret_cast<HANDLE>(_get_osfhandle(Handle)), Buffer, Asked, &Got, &At))
+    if (!ReadFile(reinterpret_cast<HANDLE>(_get_osfhandle(Handle)), Buffer, CallBytes(Count), &Got, &At))
         return GetLastError() == ERROR_HANDLE_EOF ? 0 : -1;
     return Got;
 }
@@ -184,9 +183,11 @@ constexpr std::size_t MAX_NAME_BYTES = 255;
 std::string TemporaryNameFor(const std::string& Base, const bool Short) {
     static std::mt19937_64 Generator{std::random_device{}()};
     constexpr char DIGITS[] = "0123456789abcdef";
+    // 48 random bits, so that a name already taken is rare.
+    constexpr int SUFFIX_DIGITS = 12;
     std::string Suffix = ".~";
     std::uint64_t Bits = Generator();
-    for (int Digit = 0; Digit < 12; ++Digit, Bits >>= 4) Suffix += DIGITS[Bits & 15];
+    for (int Digit = 0; Digit < SUFFIX_DIGITS; ++Digit, Bits >>= 4) Suffix += DIGITS[Bits & 15];
     Suffix += ".tmp";
     std::size_t Keep = Short ? 0 : std::min(Base.size(), MAX_NAME_BYTES - Suffix.size());
     while (Keep > 0 && Keep < Base.size() && (static_cast<unsigned char>(Base[Keep]) & 0xC0) == 0x80) --Keep;
@@ -334,7 +335,9 @@ bool ReplaceThroughTemporary(const std::string& FileName, const fs::path& Target
     std::string TempName;
     int Handle = -1;
     bool Short = false;
-    for (int Attempt = 0; Attempt < 8 && Handle < 0; ++Attempt) {
+    // A few tries: one may go to the short name, and with random names a taken one is rare.
+    constexpr int MAX_ATTEMPTS = 8;
+    for (int Attempt = 0; Attempt < MAX_ATTEMPTS && Handle < 0; ++Attempt) {
         TempName = TemporaryNameFor(Base, Short);
         // Private until the old file's mode is put on it, so what a 0600 file held is never open to others.
         Handle = Folder.CreateNew(TempName, Old != nullptr ? 0600 : 0666);

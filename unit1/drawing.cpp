@@ -12,6 +12,21 @@
 #include <immintrin.h>
 #endif
 
+// The drawing scales each axis on its own (TAxisScale) and takes one of three paths:
+// - single word: neither axis reduces, so each cell is one word, converted as it is; the words the buffer
+//   cannot supply are the fallback. Tests: DrawingScale's sizes that need no reduction (OnePixel,
+//   Landscape100x50, Square49, Square587, Square588), DrawingColour, DrawingRedraw, ShortBufferPicture's
+//   Empty and CutInsideAWord.
+// - lane (TBlockMeans::LaneColors): an axis reduces, the buffer supplies every word of the cell row, and a
+//   cell has at most LANE_ROWS words, so its byte sums fit the 16-bit lanes of its column sums; the columns
+//   are summed with AVX2, SSSE3 or plain code as the processor allows. Tests: DrawingScale's reductions (up
+//   to Large4096 and Wide8200x3) and OtherClientSize, DrawingReduction; the Vectors.plain and Vectors.ssse3
+//   runs take the narrower code.
+// - general (the rest of TBlockMeans::Colors): cells of more words, or cell rows the buffer cuts short:
+//   strips of column sums added into 64-bit cell sums, the missing words counted in as the fallback. Tests:
+//   DrawingScale.BlocksTallerThan256Rows1x200000, ShortBufferPicture's cuts of reduced pictures,
+//   DrawingShortBuffer.
+
 namespace {
 
 // One axis: the source is cut into Cells runs of Block pixels (the last may be shorter), and each run
@@ -263,6 +278,10 @@ void SumColumnsPlain(const std::uint8_t* const Words, const std::uint64_t Stride
     }
 }
 
+// Columns a step of the vector sums takes: two loads of words, of 32 bytes with AVX2 and 16 with SSE.
+constexpr std::size_t AVX2_STEP_COLUMNS = 2 * 32 / 4;
+constexpr std::size_t SSE_STEP_COLUMNS = 2 * 16 / 4;
+
 #if BMPV_X86_VECTORS
 // Sixteen columns a step, their sums kept in registers while the rows go by. Each word widened byte for byte
 // to 16 bits is its column's four lanes; the in-lane unpacks leave the columns of each 256-bit half in the
@@ -272,7 +291,7 @@ BMPV_TARGET_AVX2 std::size_t SumColumnsAvx2(const std::uint8_t* const Words, con
                                             std::uint64_t* const Columns) {
     const __m256i Zero = _mm256_setzero_si256();
     std::size_t Column = 0;
-    for (; Column + 16 <= Count; Column += 16) {
+    for (; Column + AVX2_STEP_COLUMNS <= Count; Column += AVX2_STEP_COLUMNS) {
         __m256i Sum0 = Zero;
         __m256i Sum1 = Zero;
         __m256i Sum2 = Zero;
@@ -295,12 +314,14 @@ BMPV_TARGET_AVX2 std::size_t SumColumnsAvx2(const std::uint8_t* const Words, con
     return Column;
 }
 
+// The same eight columns a step with SSE. A copy, not a template with the AVX2 code: each is compiled for its own
+// instruction set, and the compilers inline intrinsics only into a function of that set.
 BMPV_TARGET_SSSE3 std::size_t SumColumnsSse(const std::uint8_t* const Words, const std::uint64_t Stride,
                                             const std::uint64_t Rows, const std::size_t Count,
                                             std::uint64_t* const Columns) {
     const __m128i Zero = _mm_setzero_si128();
     std::size_t Column = 0;
-    for (; Column + 8 <= Count; Column += 8) {
+    for (; Column + SSE_STEP_COLUMNS <= Count; Column += SSE_STEP_COLUMNS) {
         __m128i Sum0 = Zero;
         __m128i Sum1 = Zero;
         __m128i Sum2 = Zero;
@@ -368,9 +389,12 @@ public:
     }
 
 private:
+    // 4096 column sums of 8 bytes, 32 KiB, which the cache keeps beside the words streaming by.
     static constexpr std::size_t STRIP_COLUMNS = 4096;
-    // A multiple of the sixteen columns the vector sums take a step, whatever the block.
-    static constexpr std::uint64_t PIECE_CELLS = 16;
+    // A piece's columns are a whole number of the widest vector steps, whatever the block.
+    static constexpr std::uint64_t PIECE_CELLS = AVX2_STEP_COLUMNS;
+    // The columns of a piece of lane cells, at most LANE_ROWS wide, fit the strip's sums.
+    static_assert(PIECE_CELLS * LANE_ROWS <= STRIP_COLUMNS);
 
     // The common case: every word of the cell row supplied, and a whole cell's sums still fit the 16-bit
     // lanes of the column sums, so cells add them up as they are. A piece of a few cells at a time keeps the
