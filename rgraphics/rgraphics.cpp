@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <iterator>
 #include <limits>
 #include <memory>
 #include <optional>
@@ -124,7 +125,7 @@ void WriteHeaders(std::uint8_t* Out, const TBitmapFileHeader2& FileHeader, const
 // The bytes of one SSSE3 load or store, and of one 128-bit lane of AVX2.
 constexpr std::uint32_t VECTOR_BYTES = 16;
 // The stored pixels a load starting at one reaches into: a step of the row converters may start only where the
-// row holds that many pixels from its last load on, so that no load reads past the row's 3 W bytes.
+// row holds that many pixels from its last load on, so that no load reads past the row's pixels.
 constexpr std::uint32_t PIXELS_UNDER_LOAD = (VECTOR_BYTES + 2) / 3;
 
 // Four stored pixels into four words: a shuffle spreads their 12 bytes, two multiply-adds sum each word's
