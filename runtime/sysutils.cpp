@@ -55,7 +55,9 @@ bool IsRegular(const TStat& Info) { return (Info.st_mode & _S_IFMT) == _S_IFREG;
 constexpr std::size_t MAX_CALL_BYTES = 0x40000000;
 unsigned CallBytes(const std::size_t Count) { return static_cast<unsigned>(std::min(Count, MAX_CALL_BYTES)); }
 long long ReadSome(int Handle, void* Buffer, std::size_t Count) { return _read(Handle, Buffer, CallBytes(Count)); }
-long long WriteSome(int Handle, const void* Buffer, std::size_t Count) { return _write(Handle, Buffer, CallBytes(Count)); }
+long long WriteSome(int Handle, const void* Buffer, std::size_t Count) {
+    return _write(Handle, Buffer, CallBytes(Count));
+}
 // A read with an offset of its own does not move the handle's position, as pread does.
 long long ReadSomeAt(int Handle, void* Buffer, std::size_t Count, std::uint64_t Offset) {
     OVERLAPPED At{};

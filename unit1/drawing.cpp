@@ -393,7 +393,7 @@ private:
     static constexpr std::size_t STRIP_COLUMNS = 4096;
     // A piece's columns are a whole number of the widest vector steps, whatever the block.
     static constexpr std::uint64_t PIECE_CELLS = AVX2_STEP_COLUMNS;
-    // The columns of a piece of lane cells, at most LANE_ROWS wide, fit the strip's sums.
+    // A lane cell is at most LANE_ROWS columns wide, so a piece's column sums fit the strip's.
     static_assert(PIECE_CELLS * LANE_ROWS <= STRIP_COLUMNS);
 
     // The common case: every word of the cell row supplied, and a whole cell's sums still fit the 16-bit
