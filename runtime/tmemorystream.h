@@ -17,8 +17,8 @@ public:
     TMemoryStream& operator=(const TMemoryStream&) = delete;
 
     std::int32_t GetSize() const { return FSize; }
-    // Keeps the bytes up to the smaller of the old and new size; added bytes are undefined.
-    // A size outside 0 .. 2^31 - 1 raises ERangeError and changes nothing.
+    // Keeps the bytes up to the smaller of the old and new size; added bytes are undefined, and a position past
+    // the new end moves back to it. A size outside 0 .. 2^31 - 1 raises ERangeError and changes nothing.
     void SetSize(std::int64_t NewSize);
 
     std::int32_t GetPosition() const { return FPosition; }
