@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#if BMPV_HOSTILE_VIEWER
+#if BMPV_HOSTILE_DRAWING
 #include <QImage>
 
 #include "drawing.h"
@@ -90,7 +90,7 @@ TReference PillowReads(const std::filesystem::path& Source, const TScratchDir& S
     return Reference;
 }
 
-#if BMPV_HOSTILE_VIEWER
+#if BMPV_HOSTILE_DRAWING
 // Each pixel becomes a block of whole-factor size; its top-left picture pixel shows Pillow's colour.
 void ExpectDrawnInPillowsColours(const TBitmap& Bitmap, const TReference& Reference) {
     ASSERT_LE(Reference.Width, 588u);
@@ -144,7 +144,7 @@ TEST_P(BmpSuite24Bit, GivesThePixelsPillowReads) {
                        << std::hex << Word << ", Pillow's gives 0x" << Expected;
     }
     EXPECT_EQ(Wrong, 0u) << "first: " << FirstWrong.str();
-#if BMPV_HOSTILE_VIEWER
+#if BMPV_HOSTILE_DRAWING
     ExpectDrawnInPillowsColours(Bitmap, Reference);
 #endif
 }

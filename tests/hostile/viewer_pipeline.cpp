@@ -6,11 +6,12 @@
 
 #include "errors.h"
 
-#if BMPV_HOSTILE_VIEWER
+#include "report.h"
+
+#if BMPV_HOSTILE_DRAWING
 #include <QImage>
 
 #include "drawing.h"
-#include "report.h"
 #endif
 
 namespace {
@@ -81,7 +82,7 @@ void ExpectOutcomeAsTheHeaderSays(const TOutcome& Outcome, const TBitmap& Bitmap
     }
 }
 
-#if BMPV_HOSTILE_VIEWER
+#if BMPV_HOSTILE_DRAWING
 // The picture's size along one axis: enlarged by a whole factor when it fits, else reduced into the panel.
 void ExpectPictureSide(const int Side, const std::uint32_t Source, const char* What) {
     constexpr std::uint32_t PANEL = 588;
@@ -92,24 +93,30 @@ void ExpectPictureSide(const int Side, const std::uint32_t Source, const char* W
     }
 }
 
+void ExpectDrawing(const TBitmap& Bitmap) {
+    QImage Image;
+    DrawBitmapToImage(Bitmap, 588, 588, Image);
+    if (Bitmap.GetWidth() == 0 || Bitmap.GetHeight() == 0) {
+        EXPECT_TRUE(Image.isNull() || Image.size().isEmpty()) << "an empty bitmap drawn as " << Image.width()
+                                                               << " x " << Image.height();
+        return;
+    }
+    ExpectPictureSide(Image.width(), Bitmap.GetWidth(), "width");
+    ExpectPictureSide(Image.height(), Bitmap.GetHeight(), "height");
+}
+#endif
+
 void ExpectReportAndDrawing(const TBitmap& Bitmap) {
     try {
         EXPECT_EQ(HeaderReportLines(Bitmap).size(), 24u);
-        QImage Image;
-        DrawBitmapToImage(Bitmap, 588, 588, Image);
-        if (Bitmap.GetWidth() == 0 || Bitmap.GetHeight() == 0) {
-            EXPECT_TRUE(Image.isNull() || Image.size().isEmpty()) << "an empty bitmap drawn as " << Image.width()
-                                                                   << " x " << Image.height();
-            return;
-        }
-        ExpectPictureSide(Image.width(), Bitmap.GetWidth(), "width");
-        ExpectPictureSide(Image.height(), Bitmap.GetHeight(), "height");
+#if BMPV_HOSTILE_DRAWING
+        ExpectDrawing(Bitmap);
+#endif
     } catch (const Exception& Error) {
         ADD_FAILURE() << "the report or the drawing of " << Bitmap.GetWidth() << " x " << Bitmap.GetHeight()
                       << " raised \"" << Error.what() << "\"";
     }
 }
-#endif
 
 void ExpectSaveLoadsBackAlike(TBitmap& Bitmap, const std::string& Copy) {
     try {
@@ -169,8 +176,6 @@ void ExpectTheViewerCopesWith(const std::string& Name, const TScratchDir& Scratc
     EXPECT_EQ(Describe(MemoryOutcome), Describe(Outcome)) << "loading from memory and from the file differ";
     EXPECT_TRUE(BufferOf(FromMemory) == BufferOf(Bitmap)) << "loading from memory and from the file give other pixels";
 
-#if BMPV_HOSTILE_VIEWER
     ExpectReportAndDrawing(Bitmap);
-#endif
     ExpectSaveLoadsBackAlike(Bitmap, Scratch.File(std::filesystem::path(Name).filename().string() + "_new"));
 }
