@@ -9,7 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "hostile_support.h"
+#include "bitmap_buffer.h"
+#include "bmp_builder.h"
+#include "missing_bytes.h"
+#include "scratch_dir.h"
 #include "raised.h"
 #include "rgraphics.h"
 
@@ -61,13 +64,12 @@ std::vector<TLargeClaim> ClaimsForThisProcess() {
 void ExpectEveryRowFilled(const TBitmap& Bitmap, const TLargeClaim& Claim, const std::uint32_t Read) {
     const auto Width = static_cast<std::uint32_t>(Claim.Width);
     const std::uint32_t Height = Bitmap.GetHeight();
-    const bool TopDown = Claim.Height < 0;
-    const std::uint32_t RowWithThePixel = TopDown ? 0 : Height - 1;
-    const std::uint32_t RowsAfter = TopDown ? Read : 0;  // rows before the pixel's row hold 0
+    const TOnePixelFile File{Height, Claim.Height < 0, Read};
+    const std::uint32_t RowWithThePixel = File.RowWithThePixel();
     std::uint64_t Wrong = 0;
     std::string FirstWrong;
     for (std::uint32_t Row = 0; Row < Height; ++Row) {
-        const std::uint32_t Expected = Row == RowWithThePixel ? Read : Row < RowWithThePixel ? 0 : RowsAfter;
+        const std::uint32_t Expected = File.WordInRow(Row);
         const auto Check = [&](const std::uint32_t X) {
             const std::uint32_t Word = WordAt(Bitmap, std::uint64_t{Row} * Width + X);
             if (Word != Expected && Wrong++ == 0) {
@@ -101,12 +103,12 @@ TEST_P(LargeClaim, LoadsWhereTheAddressSpaceHoldsItElseRunsOutOfMemory) {
     TScratchDir Scratch;
     const std::string Source = Scratch.File("large.bmp");
     const std::string Target = Scratch.File("large.bmp_new");
-    WriteBytes(Source, HeaderClaiming(Claim.Width, Claim.Height, {0x10, 0x20, 0x30}));
-    const std::vector<std::uint8_t> OldFile = SmallPicture(2, 2);
+    WriteBytes(Source, BmpHeaders({.Width = Claim.Width, .Height = Claim.Height}, {0x10, 0x20, 0x30}));
+    const std::vector<std::uint8_t> OldFile = BuildBmp({.Width = 2, .Height = 2});
     WriteBytes(Target, OldFile);
 
     TBitmap Bitmap;
-    ASSERT_TRUE(Bitmap.LoadFromMemory(SmallPicture(3, 2)));
+    ASSERT_TRUE(Bitmap.LoadFromMemory(BuildBmp({.Width = 3, .Height = 2})));
     const std::vector<std::uint8_t> PictureBefore = BufferOf(Bitmap);
     const std::string Raised = MessageRaisedBy([&] { Bitmap.LoadFromFile(Source); });
     if (Claim.End == TLargeEnd::OutOfMemory) {
@@ -121,7 +123,7 @@ TEST_P(LargeClaim, LoadsWhereTheAddressSpaceHoldsItElseRunsOutOfMemory) {
         ASSERT_EQ(Bitmap.GetWidth(), static_cast<std::uint32_t>(Claim.Width));
         ASSERT_EQ(Bitmap.GetHeight(), Rows);
         ASSERT_EQ(static_cast<std::uint64_t>(Bitmap.BM_Raw_Memory.GetSize()), std::uint64_t{Bitmap.GetWidth()} * Rows * 4);
-        ExpectEveryRowFilled(Bitmap, Claim, WordOf(0x10, 0x20, 0x30));
+        ExpectEveryRowFilled(Bitmap, Claim, ExpectedWord(0x10, 0x20, 0x30));
         if (Claim.SaveTooLarge) {
             EXPECT_EQ(MessageRaisedBy([&] { Bitmap.SaveToFile(Target); }), "Range check error");
         }

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "errors.h"
+#include "missing_bytes.h"
 
 namespace {
 
@@ -43,26 +44,6 @@ void MakeUniformBitmap(TBitmap& Bitmap, const std::uint32_t Width, const std::ui
     Bitmap.SetWidth(Width);
     Bitmap.SetHeight(Height);
     for (std::uint64_t Index = 0; Index < std::uint64_t{Width} * Height; ++Index) PutPixel(Bitmap, Index, Pixel);
-}
-
-// The words that reading the buffer 4 bytes at a time from its start delivers: a read at the end copies
-// only the bytes still there and leaves the rest of the previous word.
-std::vector<std::uint32_t> WordsAsRead(const TBitmap& Bitmap) {
-    const std::uint64_t Count = std::uint64_t{Bitmap.GetWidth()} * Bitmap.GetHeight();
-    const auto Size = static_cast<std::uint64_t>(Bitmap.BM_Raw_Memory.GetSize());
-    std::vector<std::uint32_t> Words(Count);
-    std::uint32_t Word = 0;
-    for (std::uint64_t Index = 0; Index < Count; ++Index) {
-        for (std::uint32_t Byte = 0; Byte < 4; ++Byte) {
-            const std::uint64_t Offset = Index * 4 + Byte;
-            if (Offset < Size) {
-                Word = (Word & ~(0xFFu << (8 * Byte))) |
-                       std::uint32_t{Bitmap.BM_Raw_Memory.Memory()[Offset]} << (8 * Byte);
-            }
-        }
-        Words[Index] = Word;
-    }
-    return Words;
 }
 
 // Picture pixels per source cell (Factor) and source pixels per cell (Block) on one axis.
@@ -123,7 +104,7 @@ std::string Hex(const QRgb Colour) {
 
 ::testing::AssertionResult PictureOf(const TBitmap& Bitmap, const QImage& Image, const TAxis X, const TAxis Y,
                                      const int Width, const int Height) {
-    const std::vector<std::uint32_t> Words = WordsAsRead(Bitmap);
+    const std::vector<std::uint32_t> Words = DrawnWordsReference(Bitmap);
     return PictureIs(Image, Width, Height, [&](const int PictureX, const int PictureY) {
         return ExpectedPixel(Words, Bitmap.GetWidth(), Bitmap.GetHeight(), X, Y, PictureX, PictureY);
     });
