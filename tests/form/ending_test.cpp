@@ -29,7 +29,6 @@ class TEndingTest : public TViewerTest, public testing::WithParamInterface<TEndi
 public:
     void AnswerNext(QMessageBox::StandardButton Button) { Answer(Button); }
     static void ClickButton(QPushButton* Button) { Click(Button); }
-    static void Type(TForm1& Form, const QString& Text) { TypeName(Form, Text); }
 };
 
 TEST_P(TEndingTest, EndsTheLoopAndWritesTheListAtDestruction) {

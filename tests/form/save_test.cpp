@@ -47,7 +47,7 @@ class TSaveTest : public TViewerTest {};
 
 TEST_F(TSaveTest, SavesUnderTheTextWithNewAppendedAndTheSecondSaveReplacesTheFirst) {
     CopySample();
-    WriteBytes("small.bmp", Bmp24File(3, 2, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18}));
+    WriteBytes("small.bmp", BuildBmp({.Width = 3, .Height = 2}, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18}));
     const auto Form = Start();
     const std::vector<std::string> Report = ListLines(*Form);
 
@@ -83,13 +83,13 @@ TEST_F(TSaveTest, NonAsciiTextSavesUnderThatName) {
     const auto Form = Start();
     TypeName(*Form, QString::fromUtf8(Name));
     Click(Form->Controls().ButtonSaveBitmap);
-    EXPECT_TRUE(fs::exists(Utf8Path(Name + "_new"))) << "expected a file named " << Name << "_new";
+    EXPECT_TRUE(fs::exists(PathOf(Name + "_new"))) << "expected a file named " << Name << "_new";
 }
 
 TEST_F(TSaveTest, WithoutAnyLoadSavesTheEmptyBitmap) {
     const auto Form = Start();
     Click(Form->Controls().ButtonSaveBitmap);
     ASSERT_TRUE(fs::exists("ball_01.bmp_new"));
-    const std::string Bytes = ReadBytes("ball_01.bmp_new");
+    const std::string Bytes = ReadText("ball_01.bmp_new");
     EXPECT_EQ(Bytes.size(), 54u) << "an empty bitmap is just the two headers";
 }
