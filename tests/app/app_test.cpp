@@ -12,7 +12,7 @@ TEST_F(TViewerProcessTest, ClickingCloseEndsWithExitZeroAndWritesTheSampleReport
     ClickAt(CLOSE_X, CLOSE_Y);
     ExpectExitZero();
     const std::vector<std::string> Report = SampleReport();
-    ASSERT_EQ(Report.size(), 24u);
+    ASSERT_EQ(Report.size(), REPORT_LINE_COUNT);
     EXPECT_EQ(ListFile(), CrLfText(Report));
 }
 

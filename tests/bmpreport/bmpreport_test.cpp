@@ -231,7 +231,7 @@ TEST_F(TReportTest, PrintsTheViewersLinesForEachFileByteForByte) {
     std::vector<std::pair<std::string, std::vector<std::string>>> Blocks;
     for (const std::string& Name : Names) {
         const std::vector<std::string> Expected = Viewer(Name);
-        ASSERT_TRUE(Expected.size() == 24 || Expected.size() == 1);
+        ASSERT_TRUE(Expected.size() == REPORT_LINE_COUNT || Expected.size() == 1);
         const TRun Alone = Run({Name});
         EXPECT_EQ(Alone.Out, Joined(Expected)) << Name;
         EXPECT_EQ(Alone.Err, "") << Name;

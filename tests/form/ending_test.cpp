@@ -6,6 +6,7 @@
 #include <functional>
 #include <sys/stat.h>
 
+#include "report.h"
 #include "viewer_test.h"
 
 namespace fs = std::filesystem;
@@ -77,7 +78,7 @@ TEST_F(TListFileTest, HoldsTheReportLinesEachEndingInCrLf) {
     CopySample();
     auto Form = Start();
     const std::vector<std::string> Report = ListLines(*Form);
-    ASSERT_EQ(Report.size(), 24u);
+    ASSERT_EQ(Report.size(), REPORT_LINE_COUNT);
     Click(Form->Controls().ButtonClose);
     Form.reset();
     const std::string Text = ListFile();

@@ -3,6 +3,7 @@
 #include <QPixmap>
 #include <filesystem>
 
+#include "report.h"
 #include "viewer_test.h"
 
 namespace fs = std::filesystem;
@@ -33,7 +34,7 @@ TEST_F(TLoadTest, StartWithSampleShowsReportAndPictureBeforeTheWindowAppears) {
     const auto Form = App.CreateForm();
     EXPECT_FALSE(Form->isVisible());
     const std::vector<std::string> Lines = ListLines(*Form);
-    ASSERT_EQ(Lines.size(), 24u);
+    ASSERT_EQ(Lines.size(), REPORT_LINE_COUNT);
     EXPECT_EQ(Lines, ExpectedReport({SAMPLE}));
     EXPECT_EQ(Lines[0], "BITMAPFILEHEADER");
     EXPECT_EQ(Lines[2], "bfType = 4D42");
@@ -153,7 +154,7 @@ TEST_P(TRejectedFileTest, AfterAGoodOneRefillsTheReportFromWhatTheLoadLeft) {
     TypeName(*Form, "rejected.bmp");
     Click(Form->Controls().ButtonLoadBitmap);
     const std::vector<std::string> Lines = ListLines(*Form);
-    EXPECT_EQ(Lines.size(), 24u) << "a rejected file is no missing file: the report, not the not-found line";
+    EXPECT_EQ(Lines.size(), REPORT_LINE_COUNT) << "a rejected file is no missing file: the report, not the not-found line";
     EXPECT_EQ(Lines, ExpectedReport({SAMPLE, "rejected.bmp"}));
     EXPECT_EQ(Form->Picture(), ExpectedPicture(*Form, {SAMPLE, "rejected.bmp"}));
     EXPECT_TRUE(Dialogs.empty());
@@ -175,7 +176,7 @@ TEST_F(TLoadTest, ARefusedFileAfterAGoodOneShowsItsHeadersButNoPictureAndSavesNo
     Click(Form->Controls().ButtonLoadBitmap);
 
     const std::vector<std::string> Lines = ListLines(*Form);
-    ASSERT_EQ(Lines.size(), 24u);
+    ASSERT_EQ(Lines.size(), REPORT_LINE_COUNT);
     EXPECT_EQ(Lines[10], "biWidth = 2");
     EXPECT_EQ(Lines[13], "biBitCount = 8");
     EXPECT_EQ(Lines[21], "FileSize (Raw) = 70");

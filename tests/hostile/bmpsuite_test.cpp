@@ -11,6 +11,7 @@
 #include <QImage>
 
 #include "drawing.h"
+#include "panel.h"
 #endif
 #include "bitmap_buffer.h"
 #include "bmp_builder.h"
@@ -88,12 +89,13 @@ TReference PillowReads(const std::filesystem::path& Source, const TScratchDir& S
 #if BMPV_HOSTILE_DRAWING
 // Each pixel becomes a block of whole-factor size; its top-left picture pixel shows Pillow's colour.
 void ExpectDrawnInPillowsColours(const TBitmap& Bitmap, const TReference& Reference) {
-    ASSERT_LE(Reference.Width, 588u);
-    ASSERT_LE(Reference.Height, 588u);
+    constexpr auto PANEL = static_cast<std::uint32_t>(PANEL_SIZE);
+    ASSERT_LE(Reference.Width, PANEL);
+    ASSERT_LE(Reference.Height, PANEL);
     QImage Image;
-    DrawBitmapToImage(Bitmap, 588, 588, Image);
-    const std::uint32_t XFactor = 588 / Reference.Width;
-    const std::uint32_t YFactor = 588 / Reference.Height;
+    DrawBitmapToImage(Bitmap, PANEL_SIZE, PANEL_SIZE, Image);
+    const std::uint32_t XFactor = PANEL / Reference.Width;
+    const std::uint32_t YFactor = PANEL / Reference.Height;
     ASSERT_EQ(Image.width(), static_cast<int>(Reference.Width * XFactor));
     ASSERT_EQ(Image.height(), static_cast<int>(Reference.Height * YFactor));
     std::uint64_t Wrong = 0;

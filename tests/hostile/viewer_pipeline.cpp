@@ -12,6 +12,7 @@
 #include <QImage>
 
 #include "drawing.h"
+#include "panel.h"
 #endif
 
 namespace {
@@ -79,17 +80,17 @@ void ExpectOutcomeAsTheHeaderSays(const TOutcome& Outcome, const TBitmap& Bitmap
 #if BMPV_HOSTILE_DRAWING
 // The picture's size along one axis: enlarged by a whole factor when it fits, else reduced into the panel.
 void ExpectPictureSide(const int Side, const std::uint32_t Source, const char* What) {
-    constexpr std::uint32_t PANEL = 588;
+    constexpr auto PANEL = static_cast<std::uint32_t>(PANEL_SIZE);
     if (Source <= PANEL) {
         EXPECT_EQ(static_cast<std::uint32_t>(Side), Source * (PANEL / Source)) << What << " of " << Source;
     } else {
-        EXPECT_TRUE(Side > 0 && Side <= static_cast<int>(PANEL)) << What << " of " << Source << " drawn as " << Side;
+        EXPECT_TRUE(Side > 0 && Side <= PANEL_SIZE) << What << " of " << Source << " drawn as " << Side;
     }
 }
 
 void ExpectDrawing(const TBitmap& Bitmap) {
     QImage Image;
-    DrawBitmapToImage(Bitmap, 588, 588, Image);
+    DrawBitmapToImage(Bitmap, PANEL_SIZE, PANEL_SIZE, Image);
     if (Bitmap.GetWidth() == 0 || Bitmap.GetHeight() == 0) {
         EXPECT_TRUE(Image.isNull() || Image.size().isEmpty()) << "an empty bitmap drawn as " << Image.width()
                                                                << " x " << Image.height();
@@ -102,7 +103,7 @@ void ExpectDrawing(const TBitmap& Bitmap) {
 
 void ExpectReportAndDrawing(const TBitmap& Bitmap) {
     try {
-        EXPECT_EQ(HeaderReportLines(Bitmap).size(), 24u);
+        EXPECT_EQ(HeaderReportLines(Bitmap).size(), REPORT_LINE_COUNT);
 #if BMPV_HOSTILE_DRAWING
         ExpectDrawing(Bitmap);
 #endif

@@ -62,16 +62,18 @@ private:
 };
 
 // Whole files by their UTF-8 names; a file that cannot be read or written raises std::runtime_error.
-inline std::string ReadText(const std::string& FileName) {
+template <typename TContent>
+TContent ReadWhole(const std::string& FileName) {
     std::ifstream In(PathOf(FileName), std::ios::binary);
     if (!In) throw std::runtime_error("cannot open " + FileName);
     return {std::istreambuf_iterator<char>(In), std::istreambuf_iterator<char>()};
 }
 
 inline std::vector<std::uint8_t> ReadBytes(const std::string& FileName) {
-    const std::string Text = ReadText(FileName);
-    return {Text.begin(), Text.end()};
+    return ReadWhole<std::vector<std::uint8_t>>(FileName);
 }
+
+inline std::string ReadText(const std::string& FileName) { return ReadWhole<std::string>(FileName); }
 
 inline void WriteBytes(const std::string& FileName, const std::vector<std::uint8_t>& Bytes) {
     std::ofstream Out(PathOf(FileName), std::ios::binary | std::ios::trunc);

@@ -121,7 +121,7 @@ TEST_P(HeaderReport, ListsEveryLineInItsFormat) {
     GetParam().Prepare(Bitmap);
     if (HasFatalFailure()) return;
     const std::vector<std::string> Lines = HeaderReportLines(Bitmap);
-    ASSERT_EQ(Lines.size(), 24u);
+    ASSERT_EQ(Lines.size(), REPORT_LINE_COUNT);
     EXPECT_EQ(Lines[6], " ") << "line 7 is a single space";
     EXPECT_EQ(Lines[20], " ") << "line 21 is a single space";
     for (const auto& [Number, Text] : GetParam().Lines) {
@@ -198,7 +198,7 @@ TEST(HeaderReportRuns, TwoRunsInARowGiveTheSame24Lines) {
     if (HasFatalFailure()) return;
     const std::vector<std::string> First = HeaderReportLines(Bitmap);
     const std::vector<std::string> Second = HeaderReportLines(Bitmap);
-    EXPECT_EQ(First.size(), 24u);
+    EXPECT_EQ(First.size(), REPORT_LINE_COUNT);
     EXPECT_EQ(Second, First);
 }
 
