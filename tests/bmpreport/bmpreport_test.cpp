@@ -52,7 +52,7 @@ struct TFixture {
 };
 
 const std::vector<TFixture>& Fixtures() {
-    static const std::vector<TFixture> List = {
+    static const std::vector<TFixture> FIXTURES = {
         {"good.bmp", BuildBmp({.Width = 4, .Height = 2}), EC_NO_ERRORS},
         {"odd top-down.bmp",
          BuildBmp({.Width = 5, .Height = -3, .Reserved = 0xFFFFFFFF, .XPelsPerMeter = -2835, .YPelsPerMeter = 3780,
@@ -65,7 +65,7 @@ const std::vector<TFixture>& Fixtures() {
         {"magic.bmp", BuildBmp({.Width = 2, .Height = 2, .Magic = 0x5858}), EC_FILE_IS_NOT_A_BITMAP},
         {"eight.bmp", BuildBmp({.Width = 4, .Height = 4, .BitCount = 8}), EC_COLOR_DEPTH_IS_NOT_24},
     };
-    return List;
+    return FIXTURES;
 }
 
 const TFixture& FixtureNamed(const std::string& Name) {
@@ -339,14 +339,14 @@ struct TFieldAt {
 };
 
 const std::vector<TFieldAt>& HeaderFieldsAt() {
-    static const std::vector<TFieldAt> Fields = {
+    static const std::vector<TFieldAt> FIELDS = {
         {"bfType", 0, 2, false},         {"bfSize", 2, 4, false},          {"bfReserved", 6, 4, false},
         {"bfOffBits", 10, 4, false},     {"biSize", 14, 4, false},         {"biWidth", 18, 4, true},
         {"biHeight", 22, 4, true},       {"biPlanes", 26, 2, false},       {"biBitCount", 28, 2, false},
         {"biCompression", 30, 4, false}, {"biSizeImage", 34, 4, false},    {"biXPelsPerMeter", 38, 4, true},
         {"biYPelsPerMeter", 42, 4, true}, {"biClrUsed", 46, 4, false},     {"biClrImportant", 50, 4, false},
     };
-    return Fields;
+    return FIELDS;
 }
 
 // A file shorter than its headers leaves a new bitmap's zeros in every field.

@@ -33,24 +33,24 @@ void Load(TBitmap& Bitmap, const std::vector<std::uint8_t>& Bytes, const bool Ex
 }
 
 TExpectedLines AllLines(const std::vector<std::string>& Numbers) {
-    static const std::vector<std::string> Fixed = {
+    static const std::vector<std::string> TEXTS = {
         "BITMAPFILEHEADER", "================", "bfType = ", "bfSize = ", "bfReserved = ", "bfOffBits = ", " ",
         "BITMAPINFOHEADER", "================", "biSize = ", "biWidth = ", "biHeight = ", "biPlanes = ",
         "biBitCount = ", "biCompression = ", "biSizeImage = ", "biXPelsPerMeter = ", "biYPelsPerMeter = ",
         "biClrUsed = ", "biClrImportant = ", " ", "FileSize (Raw) = ", "FileSize (Raw without Header) = ",
         "DataSize ((W+F)*H*3) = "};
-    static const std::vector<std::size_t> NumberLines = {3, 4, 5, 6, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20,
-                                                         22, 23, 24};
+    static const std::vector<std::size_t> NUMBER_LINES = {3, 4, 5, 6, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20,
+                                                          22, 23, 24};
     TExpectedLines Lines;
-    for (std::size_t Line = 1; Line <= Fixed.size(); ++Line) Lines.emplace_back(Line, Fixed[Line - 1]);
-    for (std::size_t Index = 0; Index < NumberLines.size() && Index < Numbers.size(); ++Index) {
-        Lines[NumberLines[Index] - 1].second += Numbers[Index];
+    for (std::size_t Line = 1; Line <= TEXTS.size(); ++Line) Lines.emplace_back(Line, TEXTS[Line - 1]);
+    for (std::size_t Index = 0; Index < NUMBER_LINES.size() && Index < Numbers.size(); ++Index) {
+        Lines[NUMBER_LINES[Index] - 1].second += Numbers[Index];
     }
     return Lines;
 }
 
 const std::vector<TReportCase>& ReportCases() {
-    static const std::vector<TReportCase> Cases = {
+    static const std::vector<TReportCase> CASES = {
         {"Standard4x2File",
          [](TBitmap& Bitmap) { Load(Bitmap, BuildBmp({.Width = 4, .Height = 2}), true); },
          AllLines({"4D42", "78", "0", "54", "40", "4", "2", "1", "24", "0", "24", "0", "0", "0", "0", "78", "24",
@@ -109,7 +109,7 @@ const std::vector<TReportCase>& ReportCases() {
          {{22, "FileSize (Raw) = 9223372036854775807"},
           {23, "FileSize (Raw without Header) = 9223372036854775753"}}},
     };
-    return Cases;
+    return CASES;
 }
 
 void PrintTo(const TReportCase& Case, std::ostream* Out) { *Out << Case.Name; }
