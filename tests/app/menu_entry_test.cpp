@@ -141,12 +141,7 @@ TEST_P(TMenuStartTest, StartsTheViewerInTheUsersOwnFolderWithTheSample) {
         EXPECT_EQ(ReadText((Folder / "ball_01.bmp").string()), ReadText(BMPV_SAMPLE_BMP));
         EXPECT_EQ(ReadText((Folder / "ListBox1.txt").string()), CrLfText(SampleReport())) << "the first window showed the sample";
     }
-    std::vector<std::string> Names;
-    for (const fs::directory_entry& Entry : fs::directory_iterator(Folder)) {
-        Names.push_back(Entry.path().filename().string());
-    }
-    std::sort(Names.begin(), Names.end());
-    EXPECT_EQ(Names, (std::vector<std::string>{"ListBox1.txt", "ball_01.bmp"})) << "nothing else is left there";
+    EXPECT_EQ(NamesIn(Folder), (std::vector<std::string>{"ListBox1.txt", "ball_01.bmp"})) << "nothing else is left there";
     EXPECT_FALSE(fs::exists(FFolder / "ListBox1.txt"));
     EXPECT_FALSE(fs::exists(Home / "ListBox1.txt"));
 }

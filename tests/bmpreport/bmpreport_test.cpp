@@ -9,7 +9,6 @@
 #include <chrono>
 #include <filesystem>
 #include <iostream>
-#include <set>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -20,6 +19,7 @@
 
 #include "bmp_builder.h"
 #include "child_process.h"
+#include "file_lists.h"
 #include "formtext.h"
 #include "report.h"
 #include "rgraphics.h"
@@ -110,12 +110,7 @@ std::string Headed(const std::vector<std::pair<std::string, std::vector<std::str
 
 std::vector<std::string> BmpsuiteGoodFolder() {
     std::vector<std::string> Names;
-    const fs::path Folder = fs::path(BMPSUITE_DIR) / "g";
-    std::error_code Error;
-    for (const auto& Entry : fs::directory_iterator(Folder, Error)) {
-        if (Entry.path().extension() == ".bmp") Names.push_back(Entry.path().string());
-    }
-    std::sort(Names.begin(), Names.end());
+    for (const fs::path& File : FilesUnder(fs::path(BMPSUITE_DIR) / "g", ".bmp")) Names.push_back(File.string());
     return Names;
 }
 
@@ -211,11 +206,7 @@ protected:
 
     std::vector<std::string> Viewer(const std::string& Name) const { return ViewerLines(Work.Path(), Name); }
 
-    std::set<std::string> FolderContent() const {
-        std::set<std::string> Names;
-        for (const auto& Entry : fs::directory_iterator(Work.Path())) Names.insert(Entry.path().filename().string());
-        return Names;
-    }
+    std::vector<std::string> FolderContent() const { return NamesIn(Work.Path()); }
 
     TScratchDir Work;
     TScratchDir Captures;
@@ -264,7 +255,7 @@ class TStatusTest : public TReportTest, public testing::WithParamInterface<TStat
 
 TEST_P(TStatusTest, ExitStatusMessagesAndBlocks) {
     const TStatusCase& Case = GetParam();
-    const std::set<std::string> Before = FolderContent();
+    const std::vector<std::string> Before = FolderContent();
     const TRun Result = Run(Case.Arguments, Case.Input, Case.Fixture, Case.OutputPath);
     EXPECT_EQ(Result.Status, Case.Status);
     EXPECT_EQ(Result.Err, Case.Err);
@@ -352,8 +343,7 @@ const std::vector<TFieldAt>& HeaderFieldsAt() {
 // A file shorter than its headers leaves a new bitmap's zeros in every field.
 std::int64_t FieldOf(const TBytes& File, const TFieldAt& Field) {
     if (File.size() < 54) return 0;
-    std::uint64_t Value = 0;
-    for (int Byte = Field.Bytes; Byte-- > 0;) Value = Value << 8 | File[Field.Offset + static_cast<std::size_t>(Byte)];
+    const std::uint64_t Value = LittleEndianAt(File, Field.Offset, Field.Bytes);
     if (Field.Signed && Value >= 0x80000000u) return static_cast<std::int64_t>(Value) - 0x100000000;
     return static_cast<std::int64_t>(Value);
 }

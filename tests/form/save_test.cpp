@@ -32,15 +32,6 @@ TReadBack ReadBack(const std::string& Name) {
     return Result;
 }
 
-std::vector<std::string> FolderEntries() {
-    std::vector<std::string> Names;
-    for (const fs::directory_entry& Entry : fs::directory_iterator(fs::current_path())) {
-        Names.push_back(Entry.path().filename().string());
-    }
-    std::sort(Names.begin(), Names.end());
-    return Names;
-}
-
 }  // namespace
 
 class TSaveTest : public TViewerTest {};
@@ -63,7 +54,7 @@ TEST_F(TSaveTest, SavesUnderTheTextWithNewAppendedAndTheSecondSaveReplacesTheFir
     Click(Form->Controls().ButtonSaveBitmap);
     EXPECT_EQ(ReadBack("ball_01.bmp_new"), ReadBack("small.bmp")) << "the second save must replace the first";
     EXPECT_EQ(Form->CurrentFileName(), "small.bmp") << "saving does not change the file name";
-    EXPECT_EQ(FolderEntries(), (std::vector<std::string>{"ball_01.bmp", "ball_01.bmp_new", "small.bmp"}))
+    EXPECT_EQ(NamesIn(fs::current_path()), (std::vector<std::string>{"ball_01.bmp", "ball_01.bmp_new", "small.bmp"}))
         << "a save leaves nothing else behind";
     EXPECT_TRUE(Dialogs.empty());
 }

@@ -88,14 +88,6 @@ void ExpectEveryRowFilled(const TBitmap& Bitmap, const TLargeClaim& Claim, const
     EXPECT_EQ(Wrong, 0u) << "first: " << FirstWrong;
 }
 
-std::vector<std::string> NamesIn(const TScratchDir& Scratch) {
-    std::vector<std::string> Names;
-    for (const auto& Entry : std::filesystem::directory_iterator(Scratch.Path()))
-        Names.push_back(Entry.path().filename().string());
-    std::sort(Names.begin(), Names.end());
-    return Names;
-}
-
 class LargeClaim : public testing::TestWithParam<TLargeClaim> {};
 
 TEST_P(LargeClaim, LoadsWhereTheAddressSpaceHoldsItElseRunsOutOfMemory) {
@@ -129,7 +121,7 @@ TEST_P(LargeClaim, LoadsWhereTheAddressSpaceHoldsItElseRunsOutOfMemory) {
         }
     }
     EXPECT_EQ(ReadBytes(Target), OldFile) << "the file a save would replace changed";
-    EXPECT_EQ(NamesIn(Scratch), (std::vector<std::string>{"large.bmp", "large.bmp_new"})) << "files were left behind";
+    EXPECT_EQ(NamesIn(Scratch.Path()), (std::vector<std::string>{"large.bmp", "large.bmp_new"})) << "files were left behind";
 }
 
 INSTANTIATE_TEST_SUITE_P(Limits, LargeClaim, testing::ValuesIn(ClaimsForThisProcess()),

@@ -435,10 +435,7 @@ TEST(Bitmap, SaveThatCannotCreateItsFileLeavesTheOldOneUntouched) {
     WriteBytes(Existing, Old);
     ASSERT_TRUE(Bitmap.SaveToFile(Existing));
     EXPECT_NE(ReadBytes(Existing), Old);
-    std::vector<std::string> Names;
-    for (const auto& Entry : std::filesystem::directory_iterator(Dir.Path())) Names.push_back(Entry.path().filename().string());
-    std::sort(Names.begin(), Names.end());
-    EXPECT_EQ(Names, (std::vector<std::string>{"blocked.bmp", "existing.bmp"}));
+    EXPECT_EQ(NamesIn(Dir.Path()), (std::vector<std::string>{"blocked.bmp", "existing.bmp"}));
 }
 
 TEST(Bitmap, SaveOfAShortBufferRepeatsTheLastWordRead) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -60,6 +61,14 @@ public:
 private:
     std::filesystem::path FPath;
 };
+
+// The names of the entries of Folder, sorted.
+inline std::vector<std::string> NamesIn(const std::filesystem::path& Folder) {
+    std::vector<std::string> Names;
+    for (const auto& Entry : std::filesystem::directory_iterator(Folder)) Names.push_back(Utf8Of(Entry.path().filename()));
+    std::sort(Names.begin(), Names.end());
+    return Names;
+}
 
 // Whole files by their UTF-8 names; a file that cannot be read or written raises std::runtime_error.
 template <typename TContent>
