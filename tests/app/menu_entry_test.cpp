@@ -135,13 +135,16 @@ TEST_P(TMenuStartTest, StartsTheViewerInTheUsersOwnFolderWithTheSample) {
     ExpectExitZero();
 
     if (Case.UsersOwnSample) {
-        EXPECT_EQ(ReadText((Folder / "ball_01.bmp").string()), *Case.UsersOwnSample) << "the user's own file was replaced";
+        EXPECT_EQ(ReadText((Folder / "ball_01.bmp").string()), *Case.UsersOwnSample)
+            << "the user's own file was replaced";
         EXPECT_NE(ReadText((Folder / "ListBox1.txt").string()), CrLfText(SampleReport()));
     } else {
         EXPECT_EQ(ReadText((Folder / "ball_01.bmp").string()), ReadText(BMPV_SAMPLE_BMP));
-        EXPECT_EQ(ReadText((Folder / "ListBox1.txt").string()), CrLfText(SampleReport())) << "the first window showed the sample";
+        EXPECT_EQ(ReadText((Folder / "ListBox1.txt").string()), CrLfText(SampleReport()))
+            << "the first window showed the sample";
     }
-    EXPECT_EQ(NamesIn(Folder), (std::vector<std::string>{"ListBox1.txt", "ball_01.bmp"})) << "nothing else is left there";
+    EXPECT_EQ(NamesIn(Folder), (std::vector<std::string>{"ListBox1.txt", "ball_01.bmp"}))
+        << "nothing else is left there";
     EXPECT_FALSE(fs::exists(FFolder / "ListBox1.txt"));
     EXPECT_FALSE(fs::exists(Home / "ListBox1.txt"));
 }

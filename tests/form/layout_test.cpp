@@ -117,7 +117,7 @@ TEST_F(TLayoutTest, PanelHasARaisedOnePixelBevelAndImageShowsUnscaledFromTopLeft
     EXPECT_EQ(C.Panel1->frameShape(), QFrame::Panel);
     EXPECT_EQ(C.Panel1->frameShadow(), QFrame::Raised);
     EXPECT_EQ(C.Panel1->frameWidth(), 1);
-    EXPECT_EQ(C.Panel1->size(), QSize(PANEL_SIZE, PANEL_SIZE)) << "what draws for the panel elsewhere has its size wrong";
+    EXPECT_EQ(C.Panel1->size(), QSize(PANEL_SIZE, PANEL_SIZE)) << "what draws for the panel elsewhere gets it wrong";
     EXPECT_EQ(C.Image1->alignment(), Qt::AlignLeft | Qt::AlignTop);
     EXPECT_FALSE(C.Image1->hasScaledContents());
 }

@@ -74,7 +74,8 @@ INSTANTIATE_TEST_SUITE_P(Limits, RefusedClaim, testing::ValuesIn(REFUSED),
 TEST(Limits, AllocationProbeSeesThePixelBufferOfAnAcceptedPicture) {
     TBitmap Bitmap;
     bool Loaded = false;
-    const std::size_t Largest = LargestAllocationDuring([&] { Loaded = Bitmap.LoadFromMemory(BmpHeaders({.Width = 1024, .Height = 1024})); });
+    const std::vector<std::uint8_t> File = BmpHeaders({.Width = 1024, .Height = 1024});
+    const std::size_t Largest = LargestAllocationDuring([&] { Loaded = Bitmap.LoadFromMemory(File); });
     ASSERT_TRUE(Loaded);
     EXPECT_GE(Largest, std::size_t{1024} * 1024 * 4);
 }

@@ -25,7 +25,7 @@ struct TBmpFields {
     std::int32_t YPelsPerMeter = 0;
     std::uint32_t ClrUsed = 0;
     std::uint32_t ClrImportant = 0;
-    std::optional<std::uint64_t> RowLength = std::nullopt;  // bytes of a stored row; by default 3 W rounded up to a multiple of 4
+    std::optional<std::uint64_t> RowLength = std::nullopt;  // a stored row's bytes; by default 3 W padded to 4s
 };
 
 // Stored bytes of pixel (x, y), y = 0 the top row; distinct enough to show swaps, flips and strides.
@@ -52,7 +52,8 @@ inline TBmpLayout BmpLayoutOf(const TBmpFields& Fields) {
 // a file that claims more than it holds, or no pixel at all.
 inline std::vector<std::uint8_t> BmpHeaders(const TBmpFields& Fields, const std::vector<std::uint8_t>& After = {}) {
     const TBmpLayout Layout = BmpLayoutOf(Fields);
-    const std::uint32_t SizeImage = Fields.SizeImage.value_or(static_cast<std::uint32_t>(Layout.RowLength * Layout.Rows));
+    const auto RowsBytes = static_cast<std::uint32_t>(Layout.RowLength * Layout.Rows);
+    const std::uint32_t SizeImage = Fields.SizeImage.value_or(RowsBytes);
     std::vector<std::uint8_t> Bytes = HeaderBytes({.bfType = Fields.Magic,
                                                    .bfSize = Fields.FileSize.value_or(Layout.OffBits + SizeImage),
                                                    .bfReserved = Fields.Reserved,

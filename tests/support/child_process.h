@@ -27,9 +27,9 @@ struct TChildStreams {
     int KeepFd = -1;              // a descriptor of the test's that the child keeps open
     int CaptureFd = -1;           // STDOUT_FILENO or STDERR_FILENO: what the child writes there, for ReadAllOutput
     int InputFd = -1;             // the child's standard input
-    std::string InputFile = "";        // or the file it reads as standard input
-    std::string OutputFile = "";       // the file its standard output goes to
-    std::string ErrorFile = "";        // the file its standard error goes to
+    std::string InputFile = "";   // or the file it reads as standard input
+    std::string OutputFile = "";  // the file its standard output goes to
+    std::string ErrorFile = "";   // the file its standard error goes to
 };
 
 // A child process that is ended and reaped when this object goes, if it has not ended by then.

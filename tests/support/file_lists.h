@@ -8,7 +8,8 @@
 #include <vector>
 
 // The regular files under Folder (recursively) whose names end in Extension, sorted; none when Folder is absent.
-inline std::vector<std::filesystem::path> FilesUnder(const std::filesystem::path& Folder, const std::string& Extension) {
+inline std::vector<std::filesystem::path> FilesUnder(const std::filesystem::path& Folder,
+                                                     const std::string& Extension) {
     std::vector<std::filesystem::path> Files;
     std::error_code Error;
     if (!std::filesystem::is_directory(Folder, Error)) return Files;

@@ -65,7 +65,8 @@ private:
 // The names of the entries of Folder, sorted.
 inline std::vector<std::string> NamesIn(const std::filesystem::path& Folder) {
     std::vector<std::string> Names;
-    for (const auto& Entry : std::filesystem::directory_iterator(Folder)) Names.push_back(Utf8Of(Entry.path().filename()));
+    for (const auto& Entry : std::filesystem::directory_iterator(Folder))
+        Names.push_back(Utf8Of(Entry.path().filename()));
     std::sort(Names.begin(), Names.end());
     return Names;
 }
