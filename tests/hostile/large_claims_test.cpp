@@ -2,7 +2,6 @@
 // this program's tests take turns with one another (see CMakeLists.txt).
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <sstream>
@@ -12,9 +11,9 @@
 #include "bitmap_buffer.h"
 #include "bmp_builder.h"
 #include "missing_bytes.h"
-#include "scratch_dir.h"
 #include "raised.h"
 #include "rgraphics.h"
+#include "scratch_dir.h"
 
 namespace {
 

@@ -1,20 +1,18 @@
 // Files that claim pictures at or beyond the pixel buffer's limit of 2^31 bytes.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <limits>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "allocation_probe.h"
 #include "bitmap_buffer.h"
 #include "bmp_builder.h"
-#include "scratch_dir.h"
 #include "raised.h"
 #include "rgraphics.h"
+#include "scratch_dir.h"
 
 namespace {
 

@@ -9,11 +9,11 @@
 #include <sys/stat.h>
 #endif
 
-#include "errors.h"
 #include "bitmap_buffer.h"
 #include "bmp_builder.h"
-#include "scratch_dir.h"
+#include "errors.h"
 #include "rgraphics.h"
+#include "scratch_dir.h"
 #include "systems.h"
 
 namespace {

@@ -33,11 +33,11 @@ inline std::vector<std::uint8_t> HeaderBytes(const TBmpHeaderFields& Fields) {
     const auto Signed = [](const std::int32_t Value) { return std::uint64_t{static_cast<std::uint32_t>(Value)}; };
     // Each field's value and width in bytes, in file order.
     const std::pair<std::uint64_t, int> Layout[] = {
-        {Fields.bfType, 2},          {Fields.bfSize, 4},          {Fields.bfReserved, 4},
-        {Fields.bfOffBits, 4},       {Fields.biSize, 4},          {Signed(Fields.biWidth), 4},
-        {Signed(Fields.biHeight), 4}, {Fields.biPlanes, 2},       {Fields.biBitCount, 2},
-        {Fields.biCompression, 4},   {Fields.biSizeImage, 4},     {Signed(Fields.biXPelsPerMeter), 4},
-        {Signed(Fields.biYPelsPerMeter), 4}, {Fields.biClrUsed, 4}, {Fields.biClrImportant, 4}};
+        {Fields.bfType, 2}, {Fields.bfSize, 4}, {Fields.bfReserved, 4}, {Fields.bfOffBits, 4},
+        {Fields.biSize, 4}, {Signed(Fields.biWidth), 4}, {Signed(Fields.biHeight), 4},
+        {Fields.biPlanes, 2}, {Fields.biBitCount, 2}, {Fields.biCompression, 4}, {Fields.biSizeImage, 4},
+        {Signed(Fields.biXPelsPerMeter), 4}, {Signed(Fields.biYPelsPerMeter), 4},
+        {Fields.biClrUsed, 4}, {Fields.biClrImportant, 4}};
     std::vector<std::uint8_t> Out;
     Out.reserve(54);
     for (const auto& [Value, Count] : Layout) AppendLittleEndian(Out, Value, Count);
