@@ -1,4 +1,4 @@
-// Drawing into the 588 x 588 client area: ours against QImage::scaled, the per-pixel setPixel loop and one
+// Drawing into the panel's 588 x 588 client area: ours against QImage::scaled, the per-pixel setPixel loop and one
 // streaming read of the bitmap's buffer.
 #include <benchmark/benchmark.h>
 
@@ -12,11 +12,10 @@
 
 #include "bench_cases.h"
 #include "drawing.h"
+#include "panel.h"
 #include "rgraphics.h"
 
 namespace {
-
-constexpr std::int32_t CLIENT_SIZE = 588;
 
 // One axis of the picture: runs of Block source pixels (the last may be shorter), each drawn Factor pixels wide.
 struct TAxis {
@@ -73,8 +72,8 @@ QRgb MeanColour(const TChannelSums& Sum, const std::uint64_t Count) {
 // The per-pixel setPixel loop: each pixel word read by its own stream read in buffer order, each picture pixel
 // set by its own setPixel call. A reduced bitmap's words go into the rounded means of their blocks first.
 void DrawBySetPixel(TBitmap& Bitmap, QImage& Image) {
-    const TAxis X = AxisOf(Bitmap.GetWidth(), CLIENT_SIZE);
-    const TAxis Y = AxisOf(Bitmap.GetHeight(), CLIENT_SIZE);
+    const TAxis X = AxisOf(Bitmap.GetWidth(), PANEL_SIZE);
+    const TAxis Y = AxisOf(Bitmap.GetHeight(), PANEL_SIZE);
     std::vector<TChannelSums> Sums(X.Cells);
     Bitmap.BM_Raw_Memory.SetPosition(0);
     for (std::uint32_t CellY = 0; CellY < Y.Cells; ++CellY) {
@@ -103,13 +102,13 @@ struct TDrawSource {
         if (!Bitmap.LoadFromFile(Input.FileName) || Image.isNull())
             throw std::runtime_error("cannot read " + Input.FileName);
         QImage Drawn;
-        DrawBitmapToImage(Bitmap, CLIENT_SIZE, CLIENT_SIZE, Drawn);
+        DrawBitmapToImage(Bitmap, PANEL_SIZE, PANEL_SIZE, Drawn);
         Picture = Drawn.size();
     }
 };
 
 void DrawOurs(TDrawSource& Source, QImage& Target) {
-    DrawBitmapToImage(Source.Bitmap, CLIENT_SIZE, CLIENT_SIZE, Target);
+    DrawBitmapToImage(Source.Bitmap, PANEL_SIZE, PANEL_SIZE, Target);
     benchmark::DoNotOptimize(Target.constBits());
 }
 
@@ -178,7 +177,7 @@ std::vector<std::string> CheckDraws(const std::vector<TInput>& Inputs) {
         try {
             TDrawSource Source(Input);
             QImage Ours;
-            DrawBitmapToImage(Source.Bitmap, CLIENT_SIZE, CLIENT_SIZE, Ours);
+            DrawBitmapToImage(Source.Bitmap, PANEL_SIZE, PANEL_SIZE, Ours);
             QImage Floor(Source.Picture, QImage::Format_RGB32);
             DrawBySetPixel(Source.Bitmap, Floor);
             if (Ours != Floor) Problems.push_back("draw: ours and the setPixel loop differ, " + Input.Size.Name());

@@ -7,15 +7,15 @@
 #include <QImage>
 #include <QString>
 
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <memory>
 #include <optional>
 #include <stdexcept>
 
 #include "bench_cases.h"
+#include "bmp_builder.h"
 #include "rgraphics.h"
+#include "scratch_dir.h"
 #include "sysutils.h"
 
 namespace {
@@ -25,12 +25,6 @@ constexpr TPictureSize CLAIMS[] = {{1, 1u << 24}, {1u << 24, 1}};
 
 std::string OutputName(const std::filesystem::path& Folder, const char* Who, const TInput& Input) {
     return (Folder / (std::string("out_") + Who + "_" + Input.Size.Name() + ".bmp")).string();
-}
-
-std::vector<std::uint8_t> ReadFileBytes(const std::string& FileName) {
-    std::ifstream In(FileName, std::ios::binary);
-    if (!In) throw std::runtime_error("cannot open " + FileName);
-    return {std::istreambuf_iterator<char>(In), std::istreambuf_iterator<char>()};
 }
 
 // Each contender gets its own picture, in the form it holds a loaded one, before the timing starts.
@@ -83,7 +77,7 @@ private:
 // temporary file, rename and flush.
 class TLimitSaver {
 public:
-    explicit TLimitSaver(const TInput& Input) : FBytes(ReadFileBytes(Input.FileName)) {}
+    explicit TLimitSaver(const TInput& Input) : FBytes(ReadBytes(Input.FileName)) {}
     void Save(const std::string& FileName) const { ReplaceWholeFile(FileName, FBytes); }
 
 private:
@@ -141,10 +135,10 @@ TBitmap& ClaimedPicture(const TPictureSize Size, const std::filesystem::path& Fo
     static std::map<std::string, std::unique_ptr<TBitmap>> Pictures;
     std::unique_ptr<TBitmap>& Picture = Pictures[Size.Name()];
     if (!Picture) {
-        std::vector<std::uint8_t> File = EncodeHeaders(Size);
-        File.insert(File.end(), {0x10, 0x20, 0x30, 0x40});
         const std::string FileName = (Folder / ("claim_" + Size.Name() + ".bmp")).string();
-        WriteFileBytes(FileName, File);
+        WriteBytes(FileName, BmpHeaders({.Width = static_cast<std::int32_t>(Size.Width),
+                                         .Height = static_cast<std::int32_t>(Size.Height)},
+                                        {0x10, 0x20, 0x30, 0x40}));
         Picture = std::make_unique<TBitmap>();
         if (!Picture->LoadFromFile(FileName)) throw std::runtime_error("TBitmap refused " + FileName);
     }
@@ -190,7 +184,7 @@ std::vector<std::string> CheckSaves(const std::vector<TInput>& Inputs, const std
         try {
             Note(CheckSave<TOursSaver>("ours", Input, Folder));
             // Our file of a standard input is the input, byte for byte.
-            if (ReadFileBytes(OutputName(Folder, "ours", Input)) != ReadFileBytes(Input.FileName))
+            if (ReadBytes(OutputName(Folder, "ours", Input)) != ReadBytes(Input.FileName))
                 Problems.push_back("ours: saved file differs from its input, " + Input.Size.Name());
             Note(CheckSave<TQtSaver>("qt", Input, Folder));
             Note(CheckSave<TStbSaver>("stb", Input, Folder));

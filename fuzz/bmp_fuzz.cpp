@@ -7,17 +7,19 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <span>
 #include <string>
-#include <unistd.h>
 
 #include <QImage>
 
+#include "bitmap_buffer.h"
 #include "drawing.h"
 #include "errors.h"
+#include "expected_load.h"
+#include "panel.h"
 #include "report.h"
 #include "rgraphics.h"
+#include "scratch_dir.h"
 #include "sysutils.h"
 
 namespace {
@@ -25,8 +27,6 @@ namespace {
 // Pictures within the size limit but above this many pixels are left to the hostile tests: each would
 // take seconds here and crowd out everything else the fuzzer could try.
 constexpr std::uint64_t MAX_FUZZED_PIXELS = std::uint64_t{1} << 18;
-constexpr std::int32_t PANEL_SIZE = 588;
-constexpr std::size_t REPORT_LINES = 24;
 
 void Require(const bool Holds, const char* What) {
     if (Holds) return;
@@ -34,56 +34,22 @@ void Require(const bool Holds, const char* What) {
     std::abort();
 }
 
-// A folder of this process's own under TMPDIR, removed again at a normal exit.
-class TScratch {
-public:
-    TScratch() {
-        std::error_code Error;
-        auto Base = std::filesystem::temp_directory_path(Error);
-        if (Error) Base = "/tmp";
-        FDir = Base / ("bmp_fuzz-" + std::to_string(::getpid()));
-        std::filesystem::create_directories(FDir, Error);
-        Require(!Error, "the scratch folder can be created");
-        Input = (FDir / "input.bmp").string();
-        Output = Input + "_new";
-    }
-    ~TScratch() {
-        std::error_code Ignored;
-        std::filesystem::remove_all(FDir, Ignored);
-    }
-    TScratch(const TScratch&) = delete;
-    TScratch& operator=(const TScratch&) = delete;
-
-    std::string Input;
-    std::string Output;
-
-private:
-    std::filesystem::path FDir;
+// The input and the saved copy, in a folder of this process's own under TMPDIR, removed again at a normal exit.
+struct TScratch {
+    TScratchDir Folder;
+    const std::string Input = Folder.File("input.bmp");
+    const std::string Output = Input + "_new";
 };
 
-TScratch& Scratch() {
-    static TScratch Instance;
+const TScratch& Scratch() {
+    static const TScratch Instance;
     return Instance;
 }
 
-std::uint32_t U32At(const std::uint8_t* Data, const std::size_t Offset) {
-    return std::uint32_t{Data[Offset]} | std::uint32_t{Data[Offset + 1]} << 8 | std::uint32_t{Data[Offset + 2]} << 16 |
-           std::uint32_t{Data[Offset + 3]} << 24;
-}
-
-// True for an uncompressed 24-bit file whose claimed picture is accepted by the size limit but is larger
-// than we fuzz.
-bool ClaimsALargeAcceptedPicture(const std::uint8_t* Data, const std::size_t Size) {
-    if (Size < HEADERS_SIZE || Data[0] != 'B' || Data[1] != 'M' || Data[28] != 24 || Data[29] != 0 ||
-        U32At(Data, 30) != 0 || U32At(Data, 14) < INFO_HEADER_SIZE)
-        return false;
-    const auto Width = static_cast<std::int32_t>(U32At(Data, 18));
-    const auto Height = static_cast<std::int32_t>(U32At(Data, 22));
-    if (Width <= 0 || Height == 0) return false;
-    const std::uint64_t Rows = Height < 0 ? std::uint64_t{0} - static_cast<std::uint64_t>(std::int64_t{Height})
-                                          : static_cast<std::uint64_t>(Height);
-    const std::uint64_t Pixels = static_cast<std::uint64_t>(Width) * Rows;
-    return Pixels > MAX_FUZZED_PIXELS && Pixels * 4 <= std::uint64_t{TMemoryStream::MAX_SIZE};
+// True for a file whose claimed picture is accepted, by the size limit too, but is larger than we fuzz.
+bool ClaimsALargeAcceptedPicture(const std::span<const std::uint8_t> Bytes) {
+    const TExpectedLoad Expected = ExpectedLoadOf(Bytes);
+    return Expected.Code == EC_NO_ERRORS && std::uint64_t{Expected.Width} * Expected.Height > MAX_FUZZED_PIXELS;
 }
 
 bool SameBuffers(const TBitmap& A, const TBitmap& B) {
@@ -137,16 +103,10 @@ void CheckSaveRoundTrip(TBitmap& Bitmap) {
 void CheckReportDrawingAndSave(TBitmap& Bitmap, const std::int32_t SmallClient, const bool DrawIntoThePanel) {
     std::size_t ReportLines = 0;
     if (RunsWithoutRuntimeError([&] { ReportLines = HeaderReportLines(Bitmap).size(); }))
-        Require(ReportLines == REPORT_LINES, "the report has 24 lines");
+        Require(ReportLines == REPORT_LINE_COUNT, "the report has all its lines");
     if (DrawIntoThePanel) CheckDrawing(Bitmap, PANEL_SIZE, PANEL_SIZE);
     CheckDrawing(Bitmap, SmallClient, PANEL_SIZE - SmallClient);
     CheckSaveRoundTrip(Bitmap);
-}
-
-std::uint32_t WordAt(const TBitmap& Bitmap, const std::size_t Index) {
-    const std::uint8_t* const Bytes = Bitmap.BM_Raw_Memory.Memory() + Index * 4;
-    return std::uint32_t{Bytes[0]} | std::uint32_t{Bytes[1]} << 8 | std::uint32_t{Bytes[2]} << 16 |
-           std::uint32_t{Bytes[3]} << 24;
 }
 
 // SetSize may leave the buffer shorter than W x H words. The drawing and the save must cope with the
@@ -183,8 +143,8 @@ void HoldEarlierPicture(TBitmap& Bitmap) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, const std::size_t Size) {
-    if (ClaimsALargeAcceptedPicture(Data, Size)) return -1;
     const std::span<const std::uint8_t> Bytes(Data, Size);
+    if (ClaimsALargeAcceptedPicture(Bytes)) return -1;
     WriteWholeFile(Scratch().Input, Bytes);
     // A client area chosen by the input's last byte, down to none at all, reaches the reduction's edges.
     const std::int32_t SmallClient = Size > 0 ? Data[Size - 1] % 40 - 2 : 0;

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # fuzz/coverage.sh CORPUS_DIR...
-# Runs every input of the given corpus folders once through a coverage build of the fuzz target
-# (build/fuzz-coverage) and prints the line and branch coverage of the code the target reaches.
+# Runs every input of the given corpus folders once through a coverage build of the fuzz target (preset
+# fuzz-coverage, in build/fuzz-coverage) and prints the line and branch coverage of the code the target reaches.
 # Needs llvm-profdata and llvm-cov (Debian package llvm) besides clang.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -9,10 +9,8 @@ cd "$(dirname "$0")/.."
 here=$(pwd)
 build=build/fuzz-coverage
 
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_COMPILER=clang++ \
-  -DCMAKE_CXX_FLAGS="-fsanitize=fuzzer-no-link -fprofile-instr-generate -fcoverage-mapping" \
-  -DBMPV_WITH_QT=ON -DBMPV_BUILD_TESTS=OFF -DBMPV_BUILD_FUZZ=ON >/dev/null
-cmake --build "$build" -j "$(nproc 2>/dev/null || echo 2)" --target bmp_fuzz >/dev/null
+cmake --preset fuzz-coverage >/dev/null
+cmake --build --preset fuzz-coverage -j "$(nproc 2>/dev/null || echo 2)" --target bmp_fuzz >/dev/null
 
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/bmp_fuzz_cov.XXXXXX")
 trap 'rm -rf "$scratch"' EXIT

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # fuzz/run.sh SECONDS [EXTRA LIBFUZZER FLAGS...]
 # Builds the fuzz preset, runs the target for SECONDS on a copy of the seeds and of the corpus grown from
-# them (fuzz/corpus) in a scratch folder and fails on any finding. Findings are kept in build/fuzz/findings/
-# (the scratch folder itself is removed).
+# them (fuzz/corpus) in a scratch folder and fails on any finding. Findings are kept in fuzz/findings/, which
+# hostile_tests replays: once the fault is mended, the file committed there is its regression test.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:?usage: fuzz/run.sh SECONDS [LIBFUZZER FLAGS...]}
@@ -28,9 +28,9 @@ TMPDIR="$scratch/tmp" timeout --kill-after=30 $((seconds + 300)) \
   -artifact_prefix="$scratch/artifacts/" -print_final_stats=1 "$@" "$scratch/corpus" || status=$?
 
 if [ -n "$(ls -A "$scratch/artifacts")" ]; then
-  mkdir -p build/fuzz/findings
-  cp "$scratch/artifacts"/* build/fuzz/findings/
-  echo "fuzz/run.sh: findings kept in build/fuzz/findings/:" >&2
+  mkdir -p fuzz/findings
+  cp "$scratch/artifacts"/* fuzz/findings/
+  echo "fuzz/run.sh: findings kept in fuzz/findings/:" >&2
   ls -l "$scratch/artifacts" >&2
   [ "$status" -ne 0 ] || status=1
 fi

@@ -3,16 +3,14 @@
 #include <QApplication>
 #include <QFileInfo>
 #include <QThread>
-#include <array>
 #include <exception>
 #include <new>
 
 #include "errordialog.h"
+#include "icon_sides.h"
 #include "unit1.h"
 
 namespace {
-
-constexpr std::array<int, 6> ICON_SIZES{256, 128, 64, 48, 32, 16};
 
 QMessageBox::StandardButton RunDialog(QMessageBox& Box) {
     return static_cast<QMessageBox::StandardButton>(Box.exec());
@@ -26,8 +24,8 @@ QString TApplication::Title() { return QFileInfo(QCoreApplication::applicationFi
 
 QIcon TApplication::MainIcon() {
     QIcon Icon;
-    for (const int Size : ICON_SIZES) {
-        Icon.addFile(QStringLiteral(":/MAINICON/bmpviewer_%1.png").arg(Size), QSize(Size, Size));
+    for (const int Side : ICON_SIDES) {
+        Icon.addFile(QStringLiteral(":/MAINICON/bmpviewer_%1.png").arg(Side), QSize(Side, Side));
     }
     return Icon;
 }

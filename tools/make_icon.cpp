@@ -1,7 +1,6 @@
 // Draws the application icon in all its sizes: one .ico holding every size at 32 bits per pixel, for the
 // Windows program's resources, and, where Qt is there, PNG files for the desktop and for the window.
 #include <algorithm>
-#include <array>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -15,10 +14,9 @@
 #endif
 
 #include "ballshading.h"
+#include "icon_sides.h"
 
 namespace {
-
-constexpr std::array<std::int32_t, 6> SIZES{256, 128, 64, 48, 32, 16};
 
 // Share of the pixel (X, Y) inside a rounded square that fills the icon less a small margin.
 double TileCoverage(const std::int32_t X, const std::int32_t Y, const double Size) {
@@ -151,7 +149,7 @@ int main(int argc, char* argv[]) {
     }
     const std::string Folder = argv[1];
     std::vector<TIconImage> Images;
-    for (const std::int32_t Side : SIZES) {
+    for (const std::int32_t Side : ICON_SIDES) {
         Images.push_back(DrawIcon(Side));
 #if BMPV_ICON_PNGS
         if (!SavePng(Images.back(), Folder + "/bmpviewer_" + std::to_string(Side) + ".png")) {

@@ -5,10 +5,10 @@
 namespace {
 
 std::string Hex4(const std::uint16_t Value) {
-    static constexpr char Digits[] = "0123456789ABCDEF";
+    static constexpr char DIGITS[] = "0123456789ABCDEF";
     std::string Text(4, '0');
     for (std::size_t Digit = 0; Digit < Text.size(); ++Digit) {
-        Text[Text.size() - 1 - Digit] = Digits[(Value >> (4 * Digit)) & 0xFu];
+        Text[Text.size() - 1 - Digit] = DIGITS[(Value >> (4 * Digit)) & 0xFu];
     }
     return Text;
 }

@@ -61,6 +61,7 @@ private:
     Ui::Form1 FUi;
     TFormHost& FHost;
     QImage FPicture;
+    // The form's two fields by their required names, so without the F of the members added for Qt.
     std::string FileName;
     std::unique_ptr<TBitmap> Bitmap;
     // The frame around the client area when the window was last fitted to its screen.

@@ -12,7 +12,7 @@ TEST_F(TViewerProcessTest, ClickingCloseEndsWithExitZeroAndWritesTheSampleReport
     ClickAt(CLOSE_X, CLOSE_Y);
     ExpectExitZero();
     const std::vector<std::string> Report = SampleReport();
-    ASSERT_EQ(Report.size(), 24u);
+    ASSERT_EQ(Report.size(), REPORT_LINE_COUNT);
     EXPECT_EQ(ListFile(), CrLfText(Report));
 }
 
@@ -191,9 +191,8 @@ std::string UnservedDisplay() {
 class TViewerWithoutDisplay : public testing::TestWithParam<TNoDisplayCase> {};
 
 TEST_P(TViewerWithoutDisplay, SaysHowToRunItInOneLineAndExitsOne) {
-    std::string Template = (fs::temp_directory_path() / "app_tests_XXXXXX").string();
-    ASSERT_NE(::mkdtemp(Template.data()), nullptr);
-    const fs::path Folder = Template;
+    const TScratchDir Scratch;
+    const fs::path& Folder = Scratch.Path();
     fs::copy_file(BMPV_SAMPLE_BMP, Folder / "ball_01.bmp");
     TEnvironment Environment{{"DISPLAY", std::nullopt}, {"WAYLAND_DISPLAY", std::nullopt},
                              {"QT_QPA_PLATFORM", std::nullopt}, {"XDG_RUNTIME_DIR", Folder.string()}};
@@ -203,14 +202,13 @@ TEST_P(TViewerWithoutDisplay, SaysHowToRunItInOneLineAndExitsOne) {
     std::optional<int> Status;
     std::string Said;
     {
-        TChild Viewer({BMPV_VIEWER}, Environment, Folder, -1, STDERR_FILENO);
+        TChild Viewer({BMPV_VIEWER}, Environment, Folder, {.CaptureFd = STDERR_FILENO});
         Status = Viewer.WaitFor(30s);
         if (Status) {
             Said = Viewer.ReadAllOutput();
         }
     }
     const bool Written = fs::exists(Folder / "ListBox1.txt");
-    fs::remove_all(Folder);
     ASSERT_TRUE(Status && WIFEXITED(*Status)) << "expected a plain exit, got " << DescribeStatus(Status);
     EXPECT_EQ(WEXITSTATUS(*Status), 1);
     EXPECT_EQ(Said.rfind("bmpviewer: ", 0), 0u) << Said;

@@ -12,7 +12,7 @@ namespace {
 // Installs this build under Prefix, as `cmake --install` does for a user.
 ::testing::AssertionResult InstallInto(const fs::path& Prefix) {
     TChild Install({BMPV_CMAKE, "--install", BMPV_BUILD_DIR, "--prefix", Prefix.string()}, {}, Prefix.parent_path(),
-                   -1, STDOUT_FILENO);
+                   {.CaptureFd = STDOUT_FILENO});
     const std::string Said = Install.ReadAllOutput();
     const std::optional<int> Status = Install.WaitFor(60s);
     if (!Status || !WIFEXITED(*Status) || WEXITSTATUS(*Status) != 0) {
@@ -25,7 +25,7 @@ namespace {
 // undone first, then the words split, double quotes and the backslash escapes inside them undone, and %%
 // read as %.
 std::vector<std::string> ExecArguments(const fs::path& Entry) {
-    std::istringstream Lines(ReadBytes(Entry));
+    std::istringstream Lines(ReadText(Entry.string()));
     std::string Line;
     std::string Value;
     while (std::getline(Lines, Line)) {
@@ -76,23 +76,21 @@ TEST(TMenuEntry, IsValidAndNamesTheLauncherByItsInstalledPathWhateverThePrefix) 
     if (!FindProgram("desktop-file-validate")) {
         GTEST_SKIP() << "desktop-file-validate is not installed (apt-get install desktop-file-utils)";
     }
-    std::string Template = (fs::temp_directory_path() / "menu_entry_XXXXXX").string();
-    ASSERT_NE(::mkdtemp(Template.data()), nullptr);
-    const fs::path Scratch = Template;
+    const TScratchDir Folder;
+    const fs::path& Scratch = Folder.Path();
     // Blanks, quotes and the characters that are special inside quotes or start a field code (CMake itself
     // cannot install under a name with a backslash).
     const fs::path Prefix = Scratch / "my \"apps\" $HOME `x` 100%";
     ASSERT_TRUE(InstallInto(Prefix));
     const fs::path Entry = Prefix / "share/applications/bmpviewer.desktop";
-    TChild Validate({"desktop-file-validate", Entry.string()}, {}, Scratch, -1, STDOUT_FILENO);
+    TChild Validate({"desktop-file-validate", Entry.string()}, {}, Scratch, {.CaptureFd = STDOUT_FILENO});
     const std::string Said = Validate.ReadAllOutput();
     const std::optional<int> Status = Validate.WaitFor(30s);
     EXPECT_TRUE(Status && WIFEXITED(*Status) && WEXITSTATUS(*Status) == 0) << DescribeStatus(Status);
     EXPECT_EQ(Said, "") << "desktop-file-validate found fault with the entry";
     EXPECT_EQ(ExecArguments(Entry), std::vector<std::string>{(Prefix / "libexec/bmpviewer/bmpviewer-launcher").string()});
     EXPECT_EQ(::access((Prefix / "libexec/bmpviewer/bmpviewer-launcher").c_str(), X_OK), 0);
-    EXPECT_EQ(ReadBytes(Prefix / "share/bmpviewer/ball_01.bmp"), ReadBytes(BMPV_SAMPLE_BMP));
-    fs::remove_all(Scratch);
+    EXPECT_EQ(ReadText((Prefix / "share/bmpviewer/ball_01.bmp").string()), ReadText(BMPV_SAMPLE_BMP));
 }
 
 namespace {
@@ -137,18 +135,16 @@ TEST_P(TMenuStartTest, StartsTheViewerInTheUsersOwnFolderWithTheSample) {
     ExpectExitZero();
 
     if (Case.UsersOwnSample) {
-        EXPECT_EQ(ReadBytes(Folder / "ball_01.bmp"), *Case.UsersOwnSample) << "the user's own file was replaced";
-        EXPECT_NE(ReadBytes(Folder / "ListBox1.txt"), CrLfText(SampleReport()));
+        EXPECT_EQ(ReadText((Folder / "ball_01.bmp").string()), *Case.UsersOwnSample)
+            << "the user's own file was replaced";
+        EXPECT_NE(ReadText((Folder / "ListBox1.txt").string()), CrLfText(SampleReport()));
     } else {
-        EXPECT_EQ(ReadBytes(Folder / "ball_01.bmp"), ReadBytes(BMPV_SAMPLE_BMP));
-        EXPECT_EQ(ReadBytes(Folder / "ListBox1.txt"), CrLfText(SampleReport())) << "the first window showed the sample";
+        EXPECT_EQ(ReadText((Folder / "ball_01.bmp").string()), ReadText(BMPV_SAMPLE_BMP));
+        EXPECT_EQ(ReadText((Folder / "ListBox1.txt").string()), CrLfText(SampleReport()))
+            << "the first window showed the sample";
     }
-    std::vector<std::string> Names;
-    for (const fs::directory_entry& Entry : fs::directory_iterator(Folder)) {
-        Names.push_back(Entry.path().filename().string());
-    }
-    std::sort(Names.begin(), Names.end());
-    EXPECT_EQ(Names, (std::vector<std::string>{"ListBox1.txt", "ball_01.bmp"})) << "nothing else is left there";
+    EXPECT_EQ(NamesIn(Folder), (std::vector<std::string>{"ListBox1.txt", "ball_01.bmp"}))
+        << "nothing else is left there";
     EXPECT_FALSE(fs::exists(FFolder / "ListBox1.txt"));
     EXPECT_FALSE(fs::exists(Home / "ListBox1.txt"));
 }

@@ -3,21 +3,16 @@
 // The built viewer as a child process on an X server of the test's own, driven as a user would drive it.
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <poll.h>
-#include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
-#include <map>
 #include <optional>
 #include <string>
 #include <thread>
@@ -25,7 +20,11 @@
 
 #include <gtest/gtest.h>
 
+#include "child_process.h"
+#include "formtext.h"
+#include "list_file.h"
 #include "report.h"
+#include "scratch_dir.h"
 
 #ifdef BMPV_HAVE_XCB
 #include <xcb/xcb.h>
@@ -33,153 +32,6 @@
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-// The child's environment: a value, or std::nullopt to remove the variable.
-using TEnvironment = std::map<std::string, std::optional<std::string>>;
-
-// A child process that is ended and reaped when this object goes, if it has not ended by then.
-class TChild {
-public:
-    // CaptureFd: STDOUT_FILENO or STDERR_FILENO to read what the child writes there, or -1.
-    TChild(const std::vector<std::string>& Arguments, const TEnvironment& Environment, const fs::path& Folder,
-           const int KeepFd = -1, const int CaptureFd = -1) {
-        const bool CaptureOutput = CaptureFd >= 0;
-        int Output[2] = {-1, -1};
-        if (CaptureOutput && ::pipe(Output) != 0) {
-            throw std::runtime_error("pipe failed");
-        }
-        FPid = ::fork();
-        if (FPid < 0) {
-            throw std::runtime_error("fork failed");
-        }
-        if (FPid == 0) {
-            RunChild(Arguments, Environment, Folder, KeepFd, Output, CaptureFd);
-        }
-        if (CaptureOutput) {
-            ::close(Output[1]);
-            FOutput = Output[0];
-        }
-    }
-    ~TChild() {
-        if (FOutput >= 0) {
-            ::close(FOutput);
-        }
-        if (!FEnded) {
-            ::kill(FPid, SIGTERM);
-            if (!WaitFor(5s)) {
-                ::kill(FPid, SIGKILL);
-                WaitFor(5s);
-            }
-        }
-    }
-    TChild(const TChild&) = delete;
-    TChild& operator=(const TChild&) = delete;
-
-    void Signal(const int Number) const { ::kill(FPid, Number); }
-
-    // The wait status once the child has ended within the time given.
-    std::optional<int> WaitFor(const std::chrono::milliseconds Timeout) {
-        const auto Deadline = std::chrono::steady_clock::now() + Timeout;
-        while (!FEnded) {
-            if (::waitpid(FPid, &FStatus, WNOHANG) == FPid) {
-                FEnded = true;
-            } else if (std::chrono::steady_clock::now() >= Deadline) {
-                break;
-            } else {
-                std::this_thread::sleep_for(20ms);
-            }
-        }
-        return FEnded ? std::optional<int>(FStatus) : std::nullopt;
-    }
-
-    std::string ReadAllOutput() {
-        std::string Text;
-        char Buffer[512];
-        ssize_t Count = 0;
-        while ((Count = ::read(FOutput, Buffer, sizeof Buffer)) > 0) {
-            Text.append(Buffer, static_cast<std::size_t>(Count));
-        }
-        return Text;
-    }
-
-private:
-    [[noreturn]] static void RunChild(const std::vector<std::string>& Arguments, const TEnvironment& Environment,
-                                      const fs::path& Folder, const int KeepFd, const int Output[2],
-                                      const int CaptureFd) {
-        if (Output[1] >= 0) {
-            ::dup2(Output[1], CaptureFd);
-            ::close(Output[0]);
-            ::close(Output[1]);
-        }
-        if (KeepFd >= 0) {
-            ::fcntl(KeepFd, F_SETFD, 0);
-        }
-        for (const auto& [Name, Value] : Environment) {
-            if (Value) {
-                ::setenv(Name.c_str(), Value->c_str(), 1);
-            } else {
-                ::unsetenv(Name.c_str());
-            }
-        }
-        if (::chdir(Folder.c_str()) != 0) {
-            ::_exit(126);
-        }
-        std::vector<char*> Argv;
-        for (const std::string& Argument : Arguments) {
-            Argv.push_back(const_cast<char*>(Argument.c_str()));
-        }
-        Argv.push_back(nullptr);
-        ::execvp(Argv[0], Argv.data());
-        ::_exit(127);
-    }
-
-    pid_t FPid = -1;
-    int FOutput = -1;
-    // The wait status, once the child has ended.
-    bool FEnded = false;
-    int FStatus = 0;
-};
-
-inline std::optional<fs::path> FindProgram(const std::string& Name) {
-    const char* const Path = std::getenv("PATH");
-    std::string Folders = Path != nullptr ? Path : "/usr/bin:/bin";
-    std::size_t Start = 0;
-    while (Start <= Folders.size()) {
-        const std::size_t End = std::min(Folders.find(':', Start), Folders.size());
-        const fs::path Candidate = fs::path(Folders.substr(Start, End - Start)) / Name;
-        if (::access(Candidate.c_str(), X_OK) == 0) {
-            return Candidate;
-        }
-        Start = End + 1;
-    }
-    return std::nullopt;
-}
-
-inline std::string ReadBytes(const fs::path& Path) {
-    std::ifstream File(Path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(File), std::istreambuf_iterator<char>()};
-}
-
-inline std::string CrLfText(const std::vector<std::string>& Lines) {
-    std::string Text;
-    for (const std::string& Line : Lines) {
-        Text += Line + "\r\n";
-    }
-    return Text;
-}
-
-inline std::string DescribeStatus(const std::optional<int> Status) {
-    if (!Status) {
-        return "still running";
-    }
-    if (WIFEXITED(*Status)) {
-        return "exit code " + std::to_string(WEXITSTATUS(*Status));
-    }
-    if (WIFSIGNALED(*Status)) {
-        return std::string("killed by signal ") + ::strsignal(WTERMSIG(*Status));
-    }
-    return "status " + std::to_string(*Status);
-}
 
 #ifdef BMPV_HAVE_XCB
 // A connection of our own to the test's X server, to see the viewer's window as a window manager does.
@@ -266,20 +118,14 @@ protected:
                             "the viewer on";
         }
         ASSERT_TRUE(FindProgram("xdotool")) << "xdotool is needed to click in the viewer (apt-get install xdotool)";
-        std::string Template = (fs::temp_directory_path() / "app_tests_XXXXXX").string();
-        ASSERT_NE(::mkdtemp(Template.data()), nullptr);
-        FFolder = Template;
-        fs::copy_file(BMPV_SAMPLE_BMP, FFolder / "ball_01.bmp");
+        fs::copy_file(BMPV_SAMPLE_BMP, FFolder / DEFAULT_FILE_NAME);
     }
 
+    // The processes end before their folder goes.
     void TearDown() override {
         FViewer.reset();
         FWindowManager.reset();
         FXvfb.reset();
-        if (!FFolder.empty()) {
-            std::error_code Ignored;
-            fs::remove_all(FFolder, Ignored);
-        }
     }
 
     // Xvfb picks a free display itself and names it on the descriptor we hand it. -noreset: by default the
@@ -291,7 +137,7 @@ protected:
         FXvfb = std::make_unique<TChild>(
             std::vector<std::string>{"Xvfb", "-displayfd", std::to_string(Ready[1]), "-screen", "0", Screen + "x24",
                                      "-nolisten", "tcp", "-noreset"},
-            TEnvironment{}, FFolder, Ready[1]);
+            TEnvironment{}, FFolder, TChildStreams{.KeepFd = Ready[1]});
         ::close(Ready[1]);
         std::string Number;
         pollfd Wait{Ready[0], POLLIN, 0};
@@ -341,7 +187,7 @@ protected:
             ASSERT_FALSE(FViewer->WaitFor(0ms)) << "the viewer ended before its window appeared: "
                                                 << DescribeStatus(FViewer->WaitFor(0ms));
             TChild Search({"xdotool", "search", "--onlyvisible", "--name", "^" + Title + "$"}, ViewerEnvironment(),
-                          FFolder, -1, STDOUT_FILENO);
+                          FFolder, {.CaptureFd = STDOUT_FILENO});
             const std::string Found = Search.ReadAllOutput();
             Search.WaitFor(10s);
             FWindow = Found.substr(0, Found.find('\n'));
@@ -374,7 +220,7 @@ protected:
             << "expected exit code 0, got " << DescribeStatus(Status);
     }
 
-    std::string ListFile() const { return ReadBytes(FFolder / "ListBox1.txt"); }
+    std::string ListFile() const { return ReadText((FFolder / LIST_FILE_NAME).string()); }
 
     // Close with a FIFO at the report's name: the exit goes on and nothing goes into the FIFO, also when a
     // reader at its other end would let a write through.
@@ -395,7 +241,8 @@ protected:
         EXPECT_TRUE(fs::is_fifo(Fifo));
     }
 
-    fs::path FFolder;
+    TScratchDir FScratch;
+    const fs::path FFolder = FScratch.Path();
     std::string FDisplay;
     std::string FWindow;
     std::unique_ptr<TChild> FXvfb;

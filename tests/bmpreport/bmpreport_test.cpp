@@ -1,16 +1,14 @@
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <iostream>
-#include <map>
-#include <set>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -19,14 +17,14 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "bmp_bytes.h"
+#include "bmp_builder.h"
+#include "child_process.h"
+#include "file_lists.h"
 #include "formtext.h"
 #include "report.h"
 #include "rgraphics.h"
 #include "scratch_dir.h"
 #include "sysutils.h"
-
-extern char** environ;
 
 namespace fs = std::filesystem;
 
@@ -45,39 +43,6 @@ struct TRun {
     std::string Err;
 };
 
-std::string ReadText(const fs::path& Path) {
-    const TBytes Bytes = ReadBytes(Path.string());
-    return {Bytes.begin(), Bytes.end()};
-}
-
-// A good 24-bit file with 4-byte rows; the other fields as given.
-TBytes Bmp24(const std::int32_t Width, const std::int32_t Height, TBmpHeaderFields Fields = {}) {
-    const std::uint32_t Rows = static_cast<std::uint32_t>(Height < 0 ? -std::int64_t{Height} : Height);
-    const std::uint32_t Data = (3 * static_cast<std::uint32_t>(Width) + 3) / 4 * 4 * Rows;
-    Fields.biWidth = Width;
-    Fields.biHeight = Height;
-    Fields.bfSize = 54 + Data;
-    Fields.biSizeImage = Data;
-    TBytes Bytes = HeaderBytes(Fields);
-    for (std::uint32_t Byte = 0; Byte < Data; ++Byte) Bytes.push_back(static_cast<std::uint8_t>(Byte * 7));
-    return Bytes;
-}
-
-TBmpHeaderFields WithBitCount(const std::uint16_t BitCount) {
-    TBmpHeaderFields Fields;
-    Fields.biBitCount = BitCount;
-    return Fields;
-}
-
-TBmpHeaderFields UnusualFields() {
-    TBmpHeaderFields Fields;
-    Fields.bfReserved = 0xFFFFFFFF;
-    Fields.biXPelsPerMeter = -2835;
-    Fields.biYPelsPerMeter = 3780;
-    Fields.biClrUsed = 7;
-    Fields.biClrImportant = 0xFFFFFFFF;
-    return Fields;
-}
 
 // The files every test finds in its working folder, with the code a load into a new bitmap gives.
 struct TFixture {
@@ -87,21 +52,20 @@ struct TFixture {
 };
 
 const std::vector<TFixture>& Fixtures() {
-    static const std::vector<TFixture> List = {
-        {"good.bmp", Bmp24(4, 2), EC_NO_ERRORS},
-        {"odd top-down.bmp", Bmp24(5, -3, UnusualFields()), EC_NO_ERRORS},
-        {"B\xC3\xA4lle \xE2\x82\xAC.bmp", Bmp24(3, 3), EC_NO_ERRORS},
-        {"--json", Bmp24(1, 1), EC_NO_ERRORS},
+    static const std::vector<TFixture> FIXTURES = {
+        {"good.bmp", BuildBmp({.Width = 4, .Height = 2}), EC_NO_ERRORS},
+        {"odd top-down.bmp",
+         BuildBmp({.Width = 5, .Height = -3, .Reserved = 0xFFFFFFFF, .XPelsPerMeter = -2835, .YPelsPerMeter = 3780,
+                   .ClrUsed = 7, .ClrImportant = 0xFFFFFFFF}),
+         EC_NO_ERRORS},
+        {"B\xC3\xA4lle \xE2\x82\xAC.bmp", BuildBmp({.Width = 3, .Height = 3}), EC_NO_ERRORS},
+        {"--json", BuildBmp({.Width = 1, .Height = 1}), EC_NO_ERRORS},
         {"empty.bmp", {}, EC_NO_FILEHEADER},
         {"short.bmp", TBytes(10, 'B'), EC_NO_FILEHEADER},
-        {"magic.bmp", [] {
-             TBmpHeaderFields Fields;
-             Fields.bfType = 0x5858;
-             return Bmp24(2, 2, Fields);
-         }(), EC_FILE_IS_NOT_A_BITMAP},
-        {"eight.bmp", Bmp24(4, 4, WithBitCount(8)), EC_COLOR_DEPTH_IS_NOT_24},
+        {"magic.bmp", BuildBmp({.Width = 2, .Height = 2, .Magic = 0x5858}), EC_FILE_IS_NOT_A_BITMAP},
+        {"eight.bmp", BuildBmp({.Width = 4, .Height = 4, .BitCount = 8}), EC_COLOR_DEPTH_IS_NOT_24},
     };
-    return List;
+    return FIXTURES;
 }
 
 const TFixture& FixtureNamed(const std::string& Name) {
@@ -112,14 +76,7 @@ const TFixture& FixtureNamed(const std::string& Name) {
 }
 
 // A claim whose pixel buffer would reach 2^31 bytes: the load raises instead of answering with a code.
-TBytes HugeClaim() {
-    TBmpHeaderFields Fields;
-    Fields.biWidth = 70000;
-    Fields.biHeight = 70000;
-    TBytes Bytes = HeaderBytes(Fields);
-    Bytes.resize(64, 0);
-    return Bytes;
-}
+TBytes HugeClaim() { return BmpHeaders({.Width = 70000, .Height = 70000}, TBytes(10, 0)); }
 
 std::string Joined(const std::vector<std::string>& Lines) {
     std::string Text;
@@ -153,12 +110,7 @@ std::string Headed(const std::vector<std::pair<std::string, std::vector<std::str
 
 std::vector<std::string> BmpsuiteGoodFolder() {
     std::vector<std::string> Names;
-    const fs::path Folder = fs::path(BMPSUITE_DIR) / "g";
-    std::error_code Error;
-    for (const auto& Entry : fs::directory_iterator(Folder, Error)) {
-        if (Entry.path().extension() == ".bmp") Names.push_back(Entry.path().string());
-    }
-    std::sort(Names.begin(), Names.end());
+    for (const fs::path& File : FilesUnder(fs::path(BMPSUITE_DIR) / "g", ".bmp")) Names.push_back(File.string());
     return Names;
 }
 
@@ -186,12 +138,11 @@ public:
     TStandardInput(const TStandardInput&) = delete;
     TStandardInput& operator=(const TStandardInput&) = delete;
 
-    void AddTo(posix_spawn_file_actions_t& Actions) const {
+    void AddTo(TChildStreams& Streams) const {
         if (FFds[0] >= 0) {
-            posix_spawn_file_actions_adddup2(&Actions, FFds[0], STDIN_FILENO);
+            Streams.InputFd = FFds[0];
         } else {
-            const char* const Path = FKind == TInput::File ? FFilePath.c_str() : "/dev/null";
-            posix_spawn_file_actions_addopen(&Actions, STDIN_FILENO, Path, O_RDONLY, 0);
+            Streams.InputFile = FKind == TInput::File ? FFilePath : "/dev/null";
         }
     }
 
@@ -237,52 +188,25 @@ protected:
     TRun Run(const std::vector<std::string>& Arguments, const TInput Input = TInput::Nothing,
              const std::string& Fixture = "", const std::string& OutputPath = "") const {
         TStandardInput In(Input, Fixture.empty() ? TBytes{} : ReadBytes(Work.File(Fixture)), Captures.File("in"));
-        const std::string OutPath = OutputPath.empty() ? Captures.File("out") : OutputPath;
-        const std::string ErrPath = Captures.File("err");
-        posix_spawn_file_actions_t Actions;
-        posix_spawn_file_actions_init(&Actions);
-        posix_spawn_file_actions_addchdir_np(&Actions, Work.Path().c_str());
-        In.AddTo(Actions);
-        posix_spawn_file_actions_addopen(&Actions, STDOUT_FILENO, OutPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                         0600);
-        posix_spawn_file_actions_addopen(&Actions, STDERR_FILENO, ErrPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                         0600);
-        // The test ignores SIGPIPE; the program gets the default a shell would give it.
-        posix_spawnattr_t Attributes;
-        posix_spawnattr_init(&Attributes);
-        sigset_t Default;
-        sigemptyset(&Default);
-        sigaddset(&Default, SIGPIPE);
-        posix_spawnattr_setsigdefault(&Attributes, &Default);
-        posix_spawnattr_setflags(&Attributes, POSIX_SPAWN_SETSIGDEF);
-
+        TChildStreams Streams{.OutputFile = OutputPath.empty() ? Captures.File("out") : OutputPath,
+                              .ErrorFile = Captures.File("err")};
+        In.AddTo(Streams);
         std::vector<std::string> Argv = {BMPV_BMPREPORT};
         Argv.insert(Argv.end(), Arguments.begin(), Arguments.end());
-        std::vector<char*> Pointers;
-        for (std::string& Argument : Argv) Pointers.push_back(Argument.data());
-        Pointers.push_back(nullptr);
-        pid_t Pid = -1;
-        const int Spawned = ::posix_spawn(&Pid, BMPV_BMPREPORT, &Actions, &Attributes, Pointers.data(), environ);
-        posix_spawn_file_actions_destroy(&Actions);
-        posix_spawnattr_destroy(&Attributes);
-        if (Spawned != 0) throw std::runtime_error("cannot start " BMPV_BMPREPORT);
+        TChild Program(Argv, {}, Work.Path(), Streams);
         In.Feed();
-        int Status = 0;
-        ::waitpid(Pid, &Status, 0);
+        const std::optional<int> Status = Program.WaitFor(std::chrono::seconds(60));
+        if (!Status) throw std::runtime_error(BMPV_BMPREPORT " did not end within 60 s");
         TRun Result;
-        Result.Status = WIFEXITED(Status) ? WEXITSTATUS(Status) : 128 + WTERMSIG(Status);
-        Result.Out = OutputPath.empty() ? ReadText(OutPath) : "";
-        Result.Err = ReadText(ErrPath);
+        Result.Status = WIFEXITED(*Status) ? WEXITSTATUS(*Status) : 128 + WTERMSIG(*Status);
+        Result.Out = OutputPath.empty() ? ReadText(Streams.OutputFile) : "";
+        Result.Err = ReadText(Streams.ErrorFile);
         return Result;
     }
 
     std::vector<std::string> Viewer(const std::string& Name) const { return ViewerLines(Work.Path(), Name); }
 
-    std::set<std::string> FolderContent() const {
-        std::set<std::string> Names;
-        for (const auto& Entry : fs::directory_iterator(Work.Path())) Names.insert(Entry.path().filename().string());
-        return Names;
-    }
+    std::vector<std::string> FolderContent() const { return NamesIn(Work.Path()); }
 
     TScratchDir Work;
     TScratchDir Captures;
@@ -298,7 +222,7 @@ TEST_F(TReportTest, PrintsTheViewersLinesForEachFileByteForByte) {
     std::vector<std::pair<std::string, std::vector<std::string>>> Blocks;
     for (const std::string& Name : Names) {
         const std::vector<std::string> Expected = Viewer(Name);
-        ASSERT_TRUE(Expected.size() == 24 || Expected.size() == 1);
+        ASSERT_TRUE(Expected.size() == REPORT_LINE_COUNT || Expected.size() == 1);
         const TRun Alone = Run({Name});
         EXPECT_EQ(Alone.Out, Joined(Expected)) << Name;
         EXPECT_EQ(Alone.Err, "") << Name;
@@ -331,7 +255,7 @@ class TStatusTest : public TReportTest, public testing::WithParamInterface<TStat
 
 TEST_P(TStatusTest, ExitStatusMessagesAndBlocks) {
     const TStatusCase& Case = GetParam();
-    const std::set<std::string> Before = FolderContent();
+    const std::vector<std::string> Before = FolderContent();
     const TRun Result = Run(Case.Arguments, Case.Input, Case.Fixture, Case.OutputPath);
     EXPECT_EQ(Result.Status, Case.Status);
     EXPECT_EQ(Result.Err, Case.Err);
@@ -406,21 +330,20 @@ struct TFieldAt {
 };
 
 const std::vector<TFieldAt>& HeaderFieldsAt() {
-    static const std::vector<TFieldAt> Fields = {
+    static const std::vector<TFieldAt> FIELDS = {
         {"bfType", 0, 2, false},         {"bfSize", 2, 4, false},          {"bfReserved", 6, 4, false},
         {"bfOffBits", 10, 4, false},     {"biSize", 14, 4, false},         {"biWidth", 18, 4, true},
         {"biHeight", 22, 4, true},       {"biPlanes", 26, 2, false},       {"biBitCount", 28, 2, false},
         {"biCompression", 30, 4, false}, {"biSizeImage", 34, 4, false},    {"biXPelsPerMeter", 38, 4, true},
         {"biYPelsPerMeter", 42, 4, true}, {"biClrUsed", 46, 4, false},     {"biClrImportant", 50, 4, false},
     };
-    return Fields;
+    return FIELDS;
 }
 
 // A file shorter than its headers leaves a new bitmap's zeros in every field.
 std::int64_t FieldOf(const TBytes& File, const TFieldAt& Field) {
     if (File.size() < 54) return 0;
-    std::uint64_t Value = 0;
-    for (int Byte = Field.Bytes; Byte-- > 0;) Value = Value << 8 | File[Field.Offset + static_cast<std::size_t>(Byte)];
+    const std::uint64_t Value = LittleEndianAt(File, Field.Offset, Field.Bytes);
     if (Field.Signed && Value >= 0x80000000u) return static_cast<std::int64_t>(Value) - 0x100000000;
     return static_cast<std::int64_t>(Value);
 }

@@ -6,6 +6,7 @@
 #include <functional>
 #include <sys/stat.h>
 
+#include "report.h"
 #include "viewer_test.h"
 
 namespace fs = std::filesystem;
@@ -29,7 +30,6 @@ class TEndingTest : public TViewerTest, public testing::WithParamInterface<TEndi
 public:
     void AnswerNext(QMessageBox::StandardButton Button) { Answer(Button); }
     static void ClickButton(QPushButton* Button) { Click(Button); }
-    static void Type(TForm1& Form, const QString& Text) { TypeName(Form, Text); }
 };
 
 TEST_P(TEndingTest, EndsTheLoopAndWritesTheListAtDestruction) {
@@ -78,7 +78,7 @@ TEST_F(TListFileTest, HoldsTheReportLinesEachEndingInCrLf) {
     CopySample();
     auto Form = Start();
     const std::vector<std::string> Report = ListLines(*Form);
-    ASSERT_EQ(Report.size(), 24u);
+    ASSERT_EQ(Report.size(), REPORT_LINE_COUNT);
     Click(Form->Controls().ButtonClose);
     Form.reset();
     const std::string Text = ListFile();

@@ -113,7 +113,7 @@ TEST_F(TErrorDialogTest, MarkupInTheNameIsShownAsTyped) {
     Picture.fill(Qt::red);
     ASSERT_TRUE(Picture.save("big.png"));
     const std::string Name = "<b>big & <i>small<br><img src=\"big.png\">.bmp";
-    fs::create_directory(Utf8Path(Name + "_new"));
+    fs::create_directory(PathOf(Name + "_new"));
     const auto Form = Start();
     Answer(QMessageBox::Ok);
     TypeName(*Form, QString::fromStdString(Name));

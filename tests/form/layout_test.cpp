@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "icon_sides.h"
+#include "panel.h"
 #include "viewer_test.h"
 
 namespace {
@@ -115,6 +117,7 @@ TEST_F(TLayoutTest, PanelHasARaisedOnePixelBevelAndImageShowsUnscaledFromTopLeft
     EXPECT_EQ(C.Panel1->frameShape(), QFrame::Panel);
     EXPECT_EQ(C.Panel1->frameShadow(), QFrame::Raised);
     EXPECT_EQ(C.Panel1->frameWidth(), 1);
+    EXPECT_EQ(C.Panel1->size(), QSize(PANEL_SIZE, PANEL_SIZE)) << "what draws for the panel elsewhere gets it wrong";
     EXPECT_EQ(C.Image1->alignment(), Qt::AlignLeft | Qt::AlignTop);
     EXPECT_FALSE(C.Image1->hasScaledContents());
 }
@@ -136,43 +139,32 @@ TEST_F(TLayoutTest, NoButtonIsDefaultAndEnterInTheEditLoadsNothing) {
 TEST_F(TLayoutTest, WindowIconHasTheSixSizes) {
     const auto Form = Start();
     const QList<QSize> Sizes = Form->windowIcon().availableSizes();
-    for (const int Side : {256, 128, 64, 48, 32, 16}) {
+    for (const int Side : ICON_SIDES) {
         EXPECT_TRUE(Sizes.contains(QSize(Side, Side))) << "the window icon lacks " << Side << " x " << Side;
     }
-    EXPECT_EQ(Sizes.size(), 6);
+    EXPECT_EQ(static_cast<std::size_t>(Sizes.size()), ICON_SIDES.size());
 }
-
-namespace {
-
-std::uint32_t U16(const std::string& Bytes, const std::size_t At) {
-    const auto Byte = [&Bytes](const std::size_t Index) { return std::uint32_t{static_cast<std::uint8_t>(Bytes[Index])}; };
-    return Byte(At) | Byte(At + 1) << 8;
-}
-
-std::uint32_t U32(const std::string& Bytes, const std::size_t At) { return U16(Bytes, At) | U16(Bytes, At + 2) << 16; }
-
-}  // namespace
 
 TEST(IconFile, HoldsSixSquareSizesAt32BitsPerPixel) {
-    const std::string Ico = ReadBytes(BMPV_ICON_ICO);
-    ASSERT_GE(Ico.size(), 6u + 6u * 16u) << "icon file too short";
-    EXPECT_EQ(U16(Ico, 0), 0u);
-    EXPECT_EQ(U16(Ico, 2), 1u) << "type 1 is an icon";
-    ASSERT_EQ(U16(Ico, 4), 6u) << "number of pictures";
-    const std::uint32_t Sides[] = {256, 128, 64, 48, 32, 16};
-    for (std::size_t Index = 0; Index < 6; ++Index) {
-        SCOPED_TRACE(Sides[Index]);
+    const std::string Ico = ReadText(BMPV_ICON_ICO);
+    ASSERT_GE(Ico.size(), 6u + ICON_SIDES.size() * 16u) << "icon file too short";
+    EXPECT_EQ(U16At(Ico, 0), 0u);
+    EXPECT_EQ(U16At(Ico, 2), 1u) << "type 1 is an icon";
+    ASSERT_EQ(U16At(Ico, 4), ICON_SIDES.size()) << "number of pictures";
+    for (std::size_t Index = 0; Index < ICON_SIDES.size(); ++Index) {
+        const auto Side = static_cast<std::uint32_t>(ICON_SIDES[Index]);
+        SCOPED_TRACE(Side);
         const std::size_t Entry = 6 + 16 * Index;
-        const std::uint32_t Stored = Sides[Index] & 0xFFu;
+        const std::uint32_t Stored = Side & 0xFFu;
         EXPECT_EQ(static_cast<std::uint8_t>(Ico[Entry]), Stored);
         EXPECT_EQ(static_cast<std::uint8_t>(Ico[Entry + 1]), Stored);
-        EXPECT_EQ(U16(Ico, Entry + 6), 32u) << "bits per pixel in the directory";
-        const std::uint32_t Size = U32(Ico, Entry + 8);
-        const std::uint32_t Offset = U32(Ico, Entry + 12);
+        EXPECT_EQ(U16At(Ico, Entry + 6), 32u) << "bits per pixel in the directory";
+        const std::uint32_t Size = U32At(Ico, Entry + 8);
+        const std::uint32_t Offset = U32At(Ico, Entry + 12);
         ASSERT_LE(std::uint64_t{Offset} + Size, Ico.size()) << "picture lies beyond the file";
-        EXPECT_EQ(U32(Ico, Offset + 4), Sides[Index]) << "DIB width";
-        EXPECT_EQ(U32(Ico, Offset + 8), 2 * Sides[Index]) << "DIB height covers picture and mask";
-        EXPECT_EQ(U16(Ico, Offset + 14), 32u) << "DIB bits per pixel";
+        EXPECT_EQ(U32At(Ico, Offset + 4), Side) << "DIB width";
+        EXPECT_EQ(U32At(Ico, Offset + 8), 2 * Side) << "DIB height covers picture and mask";
+        EXPECT_EQ(U16At(Ico, Offset + 14), 32u) << "DIB bits per pixel";
     }
     // The toolkit's own reader must take it as well.
     QImage Largest;

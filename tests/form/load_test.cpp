@@ -3,6 +3,7 @@
 #include <QPixmap>
 #include <filesystem>
 
+#include "report.h"
 #include "viewer_test.h"
 
 namespace fs = std::filesystem;
@@ -33,11 +34,11 @@ TEST_F(TLoadTest, StartWithSampleShowsReportAndPictureBeforeTheWindowAppears) {
     const auto Form = App.CreateForm();
     EXPECT_FALSE(Form->isVisible());
     const std::vector<std::string> Lines = ListLines(*Form);
-    ASSERT_EQ(Lines.size(), 24u);
+    ASSERT_EQ(Lines.size(), REPORT_LINE_COUNT);
     EXPECT_EQ(Lines, ExpectedReport({SAMPLE}));
     EXPECT_EQ(Lines[0], "BITMAPFILEHEADER");
     EXPECT_EQ(Lines[2], "bfType = 4D42");
-    const QImage Expected = ExpectedPicture({SAMPLE});
+    const QImage Expected = ExpectedPicture(*Form, {SAMPLE});
     ASSERT_FALSE(Expected.isNull());
     EXPECT_EQ(ShownPicture(*Form), Expected.convertToFormat(QImage::Format_RGB32));
     EXPECT_EQ(Form->Picture(), Expected);
@@ -49,12 +50,12 @@ TEST_F(TLoadTest, StartWithSampleShowsReportAndPictureBeforeTheWindowAppears) {
 }
 
 TEST_F(TLoadTest, PictureIsShownUnscaledFromTheTopLeftAndCutAtTheEdge) {
-    WriteBytes("four.bmp", Bmp24File(2, 2, FourColours()));
+    WriteBytes("four.bmp", BuildBmp({.Width = 2, .Height = 2}, FourColours()));
     const auto Form = Start();
     TypeName(*Form, "four.bmp");
     Click(Form->Controls().ButtonLoadBitmap);
     const QImage Picture = Form->Picture();
-    ASSERT_EQ(Picture.size(), QSize(588, 588)) << "2 x 2 pixels enlarged by 294 each way";
+    ASSERT_EQ(Picture.size(), Form->Controls().Panel1->size()) << "2 x 2 pixels enlarged by 294 each way";
     // Render the label as the screen would; the panel's bevel is outside it.
     const QImage Shown = Form->Controls().Image1->grab().toImage().convertToFormat(QImage::Format_RGB32);
     ASSERT_EQ(Shown.size(), QSize(586, 586));
@@ -81,7 +82,7 @@ TEST_P(TMissingNameTest, GivesTheOneNotFoundLineAndKeepsThePicture) {
     const TMissingCase& Case = GetParam();
     CopySample();
     if (Case.MakeFolder) {
-        fs::create_directory(Utf8Path(Case.Typed));
+        fs::create_directory(PathOf(Case.Typed));
     }
     auto Form = Start();
     const QImage Before = ShownPicture(*Form);
@@ -120,13 +121,13 @@ class TExistingNameTest : public TViewerTest, public testing::WithParamInterface
 TEST_P(TExistingNameTest, IsFoundAndLoadedUnderExactlyThatName) {
     const TExistingCase& Case = GetParam();
     CopySample();
-    WriteBytes(Utf8Path(Case.Name), Bmp24File(2, 2, FourColours()));
+    WriteBytes(Case.Name, BuildBmp({.Width = 2, .Height = 2}, FourColours()));
     const auto Form = Start();
     TypeName(*Form, QString::fromUtf8(Case.Name));
     Click(Form->Controls().ButtonLoadBitmap);
     EXPECT_EQ(ListLines(*Form), ExpectedReport({Case.Name}));
-    EXPECT_EQ(ShownPicture(*Form), ExpectedPicture({Case.Name}).convertToFormat(QImage::Format_RGB32));
-    EXPECT_EQ(Form->Picture().size(), QSize(588, 588));
+    EXPECT_EQ(ShownPicture(*Form), ExpectedPicture(*Form, {Case.Name}).convertToFormat(QImage::Format_RGB32));
+    EXPECT_EQ(Form->Picture().size(), Form->Controls().Panel1->size());
 }
 
 INSTANTIATE_TEST_SUITE_P(Names, TExistingNameTest,
@@ -153,29 +154,29 @@ TEST_P(TRejectedFileTest, AfterAGoodOneRefillsTheReportFromWhatTheLoadLeft) {
     TypeName(*Form, "rejected.bmp");
     Click(Form->Controls().ButtonLoadBitmap);
     const std::vector<std::string> Lines = ListLines(*Form);
-    EXPECT_EQ(Lines.size(), 24u) << "a rejected file is no missing file: the report, not the not-found line";
+    EXPECT_EQ(Lines.size(), REPORT_LINE_COUNT) << "a rejected file is no missing file: the report, not the not-found line";
     EXPECT_EQ(Lines, ExpectedReport({SAMPLE, "rejected.bmp"}));
-    EXPECT_EQ(Form->Picture(), ExpectedPicture({SAMPLE, "rejected.bmp"}));
+    EXPECT_EQ(Form->Picture(), ExpectedPicture(*Form, {SAMPLE, "rejected.bmp"}));
     EXPECT_TRUE(Dialogs.empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Files, TRejectedFileTest,
     testing::Values(TRejectedCase{"TooShort", std::vector<std::uint8_t>(10, 0x42)},
-                    TRejectedCase{"WrongMagic", Bmp24File(2, 2, FourColours(), 0x5858)},
-                    TRejectedCase{"EightBits", Bmp24File(2, 2, FourColours(), 0x4D42, 8)}),
+                    TRejectedCase{"WrongMagic", BuildBmp({.Width = 2, .Height = 2, .Magic = 0x5858}, FourColours())},
+                    TRejectedCase{"EightBits", BuildBmp({.Width = 2, .Height = 2, .BitCount = 8}, FourColours())}),
     [](const testing::TestParamInfo<TRejectedCase>& Info) { return std::string(Info.param.Label); });
 
 TEST_F(TLoadTest, ARefusedFileAfterAGoodOneShowsItsHeadersButNoPictureAndSavesNone) {
     CopySample();
-    WriteBytes("eight.bmp", Bmp24File(2, 2, FourColours(), 0x4D42, 8));
+    WriteBytes("eight.bmp", BuildBmp({.Width = 2, .Height = 2, .BitCount = 8}, FourColours()));
     const auto Form = Start();
     ASSERT_FALSE(ShownPicture(*Form).isNull());
     TypeName(*Form, "eight.bmp");
     Click(Form->Controls().ButtonLoadBitmap);
 
     const std::vector<std::string> Lines = ListLines(*Form);
-    ASSERT_EQ(Lines.size(), 24u);
+    ASSERT_EQ(Lines.size(), REPORT_LINE_COUNT);
     EXPECT_EQ(Lines[10], "biWidth = 2");
     EXPECT_EQ(Lines[13], "biBitCount = 8");
     EXPECT_EQ(Lines[21], "FileSize (Raw) = 70");
@@ -189,7 +190,7 @@ TEST_F(TLoadTest, ARefusedFileAfterAGoodOneShowsItsHeadersButNoPictureAndSavesNo
     EXPECT_TRUE(Uniform) << "the image area must show only the panel's background";
 
     Click(Form->Controls().ButtonSaveBitmap);
-    const std::string Saved = ReadBytes("eight.bmp_new");
+    const std::string Saved = ReadText("eight.bmp_new");
     ASSERT_EQ(Saved.size(), 54u) << "the earlier picture must not be saved under the refused file's name";
     EXPECT_EQ(Saved.substr(18, 8), std::string(8, '\0')) << "biWidth and biHeight of the saved file";
     EXPECT_TRUE(Dialogs.empty());
@@ -197,12 +198,12 @@ TEST_F(TLoadTest, ARefusedFileAfterAGoodOneShowsItsHeadersButNoPictureAndSavesNo
 
 TEST_F(TLoadTest, LoadingASmallerPictureAfterALargerOneShrinksIt) {
     CopySample();
-    WriteBytes("wide.bmp", Bmp24File(3, 1, {1, 2, 3, 4, 5, 6, 7, 8, 9}));
+    WriteBytes("wide.bmp", BuildBmp({.Width = 3, .Height = 1}, {1, 2, 3, 4, 5, 6, 7, 8, 9}));
     const auto Form = Start();
     const QSize Before = Form->Picture().size();
     TypeName(*Form, "wide.bmp");
     Click(Form->Controls().ButtonLoadBitmap);
-    EXPECT_EQ(Form->Picture().size(), QSize(588, 588)) << "3 x 1 enlarged by 196 x 588";
+    EXPECT_EQ(Form->Picture().size(), Form->Controls().Panel1->size()) << "3 x 1 enlarged by 196 x 588";
     EXPECT_NE(Form->Picture().size(), Before);
     TypeName(*Form, SAMPLE);
     Click(Form->Controls().ButtonLoadBitmap);

@@ -32,22 +32,14 @@ TReadBack ReadBack(const std::string& Name) {
     return Result;
 }
 
-std::vector<std::string> FolderEntries() {
-    std::vector<std::string> Names;
-    for (const fs::directory_entry& Entry : fs::directory_iterator(fs::current_path())) {
-        Names.push_back(Entry.path().filename().string());
-    }
-    std::sort(Names.begin(), Names.end());
-    return Names;
-}
-
 }  // namespace
 
 class TSaveTest : public TViewerTest {};
 
 TEST_F(TSaveTest, SavesUnderTheTextWithNewAppendedAndTheSecondSaveReplacesTheFirst) {
     CopySample();
-    WriteBytes("small.bmp", Bmp24File(3, 2, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18}));
+    WriteBytes("small.bmp",
+               BuildBmp({.Width = 3, .Height = 2}, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18}));
     const auto Form = Start();
     const std::vector<std::string> Report = ListLines(*Form);
 
@@ -63,7 +55,7 @@ TEST_F(TSaveTest, SavesUnderTheTextWithNewAppendedAndTheSecondSaveReplacesTheFir
     Click(Form->Controls().ButtonSaveBitmap);
     EXPECT_EQ(ReadBack("ball_01.bmp_new"), ReadBack("small.bmp")) << "the second save must replace the first";
     EXPECT_EQ(Form->CurrentFileName(), "small.bmp") << "saving does not change the file name";
-    EXPECT_EQ(FolderEntries(), (std::vector<std::string>{"ball_01.bmp", "ball_01.bmp_new", "small.bmp"}))
+    EXPECT_EQ(NamesIn(fs::current_path()), (std::vector<std::string>{"ball_01.bmp", "ball_01.bmp_new", "small.bmp"}))
         << "a save leaves nothing else behind";
     EXPECT_TRUE(Dialogs.empty());
 }
@@ -83,13 +75,13 @@ TEST_F(TSaveTest, NonAsciiTextSavesUnderThatName) {
     const auto Form = Start();
     TypeName(*Form, QString::fromUtf8(Name));
     Click(Form->Controls().ButtonSaveBitmap);
-    EXPECT_TRUE(fs::exists(Utf8Path(Name + "_new"))) << "expected a file named " << Name << "_new";
+    EXPECT_TRUE(fs::exists(PathOf(Name + "_new"))) << "expected a file named " << Name << "_new";
 }
 
 TEST_F(TSaveTest, WithoutAnyLoadSavesTheEmptyBitmap) {
     const auto Form = Start();
     Click(Form->Controls().ButtonSaveBitmap);
     ASSERT_TRUE(fs::exists("ball_01.bmp_new"));
-    const std::string Bytes = ReadBytes("ball_01.bmp_new");
+    const std::string Bytes = ReadText("ball_01.bmp_new");
     EXPECT_EQ(Bytes.size(), 54u) << "an empty bitmap is just the two headers";
 }

@@ -5,66 +5,20 @@
 #include <QPixmap>
 #include <QScreen>
 #include <QTest>
-#include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <system_error>
 
-#include "bmp_bytes.h"
 #include "drawing.h"
+#include "formtext.h"
 #include "report.h"
 
 namespace fs = std::filesystem;
 
-TScratchFolder::TScratchFolder() : FPrevious(fs::current_path()) {
-    std::string Template = (fs::temp_directory_path() / "form_tests_XXXXXX").string();
-    if (::mkdtemp(Template.data()) == nullptr) {
-        throw std::system_error(errno, std::generic_category(), "mkdtemp");
-    }
-    FPath = Template;
-    fs::current_path(FPath);
-}
+TWorkingFolder::TWorkingFolder() : FPrevious(fs::current_path()) { fs::current_path(FFolder.Path()); }
 
-TScratchFolder::~TScratchFolder() {
+// The folder itself goes afterwards, with its member.
+TWorkingFolder::~TWorkingFolder() {
     std::error_code Ignored;
     fs::current_path(FPrevious, Ignored);
-    fs::remove_all(FPath, Ignored);
-}
-
-std::vector<std::uint8_t> Bmp24File(const std::int32_t Width, const std::int32_t Height, const TPixels& Pixels,
-                                    const std::uint16_t Magic, const std::uint16_t BitCount) {
-    const auto W = static_cast<std::uint32_t>(Width);
-    const auto H = static_cast<std::uint32_t>(Height);
-    const std::uint32_t Row = (3 * W + 3) / 4 * 4;
-    TBmpHeaderFields Header;
-    Header.bfType = Magic;
-    Header.bfSize = 54 + Row * H;
-    Header.biWidth = Width;
-    Header.biHeight = Height;
-    Header.biBitCount = BitCount;
-    Header.biSizeImage = Row * H;
-    std::vector<std::uint8_t> Out = HeaderBytes(Header);
-    for (std::uint32_t Y = H; Y-- > 0;) {
-        const auto First = Pixels.begin() + static_cast<std::ptrdiff_t>(Y * W * 3);
-        Out.insert(Out.end(), First, First + static_cast<std::ptrdiff_t>(W * 3));
-        Out.resize(Out.size() + (Row - 3 * W), 0);
-    }
-    return Out;
-}
-
-void WriteBytes(const fs::path& Path, const std::vector<std::uint8_t>& Bytes) {
-    std::ofstream File(Path, std::ios::binary | std::ios::trunc);
-    File.write(reinterpret_cast<const char*>(Bytes.data()), static_cast<std::streamsize>(Bytes.size()));
-    ASSERT_TRUE(File.good()) << "could not write the fixture " << Path;
-}
-
-std::string ReadBytes(const fs::path& Path) {
-    std::ifstream File(Path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(File), std::istreambuf_iterator<char>()};
-}
-
-fs::path Utf8Path(const std::string& Name) {
-    return fs::path(std::u8string(reinterpret_cast<const char8_t*>(Name.data()), Name.size()));
 }
 
 std::string Utf8(const QString& Text) { return Text.toStdString(); }
@@ -85,18 +39,11 @@ std::vector<std::string> ExpectedReport(const std::vector<std::string>& LoadedNa
     return HeaderReportLines(*LoadedAs(LoadedNames));
 }
 
-QImage ExpectedPicture(const std::vector<std::string>& LoadedNames) {
+QImage ExpectedPicture(const TForm1& Form, const std::vector<std::string>& LoadedNames) {
     QImage Picture;
-    DrawBitmapToImage(*LoadedAs(LoadedNames), 588, 588, Picture);
+    const QFrame* const Panel = Form.Controls().Panel1;
+    DrawBitmapToImage(*LoadedAs(LoadedNames), Panel->width(), Panel->height(), Picture);
     return Picture;
-}
-
-std::string CrLfText(const std::vector<std::string>& Lines) {
-    std::string Text;
-    for (const std::string& Line : Lines) {
-        Text += Line + "\r\n";
-    }
-    return Text;
 }
 
 namespace {
@@ -151,7 +98,7 @@ std::unique_ptr<TForm1> TViewerTest::Start() {
 }
 
 void TViewerTest::CopySample(const std::string& Name) const {
-    fs::copy_file(BMPV_SAMPLE_BMP, Scratch.Path() / Utf8Path(Name), fs::copy_options::overwrite_existing);
+    fs::copy_file(BMPV_SAMPLE_BMP, Scratch.Path() / PathOf(Name), fs::copy_options::overwrite_existing);
 }
 
 void TViewerTest::TypeName(TForm1& Form, const QString& Text) {
@@ -185,4 +132,4 @@ QImage TViewerTest::ShownPicture(const TForm1& Form) {
     return Shown.isNull() ? QImage() : Shown.toImage().convertToFormat(QImage::Format_RGB32);
 }
 
-std::string TViewerTest::ListFile() { return ReadBytes("ListBox1.txt"); }
+std::string TViewerTest::ListFile() { return ReadText(LIST_FILE_NAME); }

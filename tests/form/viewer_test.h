@@ -13,21 +13,24 @@
 
 #include <gtest/gtest.h>
 
+#include "bmp_builder.h"
+#include "list_file.h"
+#include "scratch_dir.h"
 #include "tapplication.h"
 #include "unit1.h"
 
 // A fresh working folder for one test; the form resolves every name against it.
-class TScratchFolder {
+class TWorkingFolder {
 public:
-    TScratchFolder();
-    ~TScratchFolder();
-    TScratchFolder(const TScratchFolder&) = delete;
-    TScratchFolder& operator=(const TScratchFolder&) = delete;
-    const std::filesystem::path& Path() const { return FPath; }
+    TWorkingFolder();
+    ~TWorkingFolder();
+    TWorkingFolder(const TWorkingFolder&) = delete;
+    TWorkingFolder& operator=(const TWorkingFolder&) = delete;
+    const std::filesystem::path& Path() const { return FFolder.Path(); }
 
 private:
+    TScratchDir FFolder;
     std::filesystem::path FPrevious;
-    std::filesystem::path FPath;
 };
 
 // What a shown error dialog held.
@@ -45,22 +48,15 @@ struct TDialogSeen {
     bool TextFits = false;
 };
 
-// BGR triples, top row first, for a W x H picture.
+// BGR triples, top row first, for a W x H picture: a file's stored bytes, as BuildBmp takes them.
 using TPixels = std::vector<std::uint8_t>;
 
-// A 24-bit file with 4-byte row alignment; Magic and BitCount may be bent to make a rejected file.
-std::vector<std::uint8_t> Bmp24File(std::int32_t Width, std::int32_t Height, const TPixels& Pixels,
-                                    std::uint16_t Magic = 0x4D42, std::uint16_t BitCount = 24);
-void WriteBytes(const std::filesystem::path& Path, const std::vector<std::uint8_t>& Bytes);
-std::string ReadBytes(const std::filesystem::path& Path);
-std::filesystem::path Utf8Path(const std::string& Name);
 std::string Utf8(const QString& Text);
 
 // The lines the report gives for a bitmap that went through the same loads.
 std::vector<std::string> ExpectedReport(const std::vector<std::string>& LoadedNames);
-QImage ExpectedPicture(const std::vector<std::string>& LoadedNames);
-// Lines joined as the list file holds them.
-std::string CrLfText(const std::vector<std::string>& Lines);
+// The picture the form's panel should show for a bitmap that went through the same loads.
+QImage ExpectedPicture(const TForm1& Form, const std::vector<std::string>& LoadedNames);
 
 class TViewerTest : public testing::Test {
 protected:
@@ -80,7 +76,7 @@ protected:
     static QImage ShownPicture(const TForm1& Form);
     static std::string ListFile();
 
-    TScratchFolder Scratch;
+    TWorkingFolder Scratch;
     TApplication App;
     std::vector<TDialogSeen> Dialogs;
 

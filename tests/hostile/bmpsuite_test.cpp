@@ -7,11 +7,15 @@
 #include <string>
 #include <vector>
 
-#if BMPV_HOSTILE_VIEWER
+#if BMPV_HOSTILE_DRAWING
 #include <QImage>
 
 #include "drawing.h"
+#include "panel.h"
 #endif
+#include "bitmap_buffer.h"
+#include "bmp_builder.h"
+#include "expected_load.h"
 #include "file_lists.h"
 #include "systems.h"
 #include "viewer_pipeline.h"
@@ -22,15 +26,7 @@ const std::filesystem::path SUITE = BMPSUITE_DIR;
 const std::string PYTHON = "/usr/bin/python3";
 const std::string PIL_DUMP = PIL_DUMP_SCRIPT;
 
-std::uint32_t U32At(const std::vector<std::uint8_t>& Bytes, const std::size_t Offset) {
-    return std::uint32_t{Bytes[Offset]} | std::uint32_t{Bytes[Offset + 1]} << 8 |
-           std::uint32_t{Bytes[Offset + 2]} << 16 | std::uint32_t{Bytes[Offset + 3]} << 24;
-}
-
-bool IsUncompressed24Bit(const std::vector<std::uint8_t>& File) {
-    return File.size() >= 54 && File[0] == 'B' && File[1] == 'M' && File[28] == 24 && File[29] == 0 &&
-           U32At(File, 30) == 0 && U32At(File, 14) >= 40;
-}
+bool IsUncompressed24Bit(const std::vector<std::uint8_t>& File) { return ExpectedLoadOf(File).Code == EC_NO_ERRORS; }
 
 std::vector<std::filesystem::path> SuiteFiles() { return FilesUnder(SUITE, ".bmp"); }
 
@@ -90,15 +86,16 @@ TReference PillowReads(const std::filesystem::path& Source, const TScratchDir& S
     return Reference;
 }
 
-#if BMPV_HOSTILE_VIEWER
+#if BMPV_HOSTILE_DRAWING
 // Each pixel becomes a block of whole-factor size; its top-left picture pixel shows Pillow's colour.
 void ExpectDrawnInPillowsColours(const TBitmap& Bitmap, const TReference& Reference) {
-    ASSERT_LE(Reference.Width, 588u);
-    ASSERT_LE(Reference.Height, 588u);
+    constexpr auto PANEL = static_cast<std::uint32_t>(PANEL_SIZE);
+    ASSERT_LE(Reference.Width, PANEL);
+    ASSERT_LE(Reference.Height, PANEL);
     QImage Image;
-    DrawBitmapToImage(Bitmap, 588, 588, Image);
-    const std::uint32_t XFactor = 588 / Reference.Width;
-    const std::uint32_t YFactor = 588 / Reference.Height;
+    DrawBitmapToImage(Bitmap, PANEL_SIZE, PANEL_SIZE, Image);
+    const std::uint32_t XFactor = PANEL / Reference.Width;
+    const std::uint32_t YFactor = PANEL / Reference.Height;
     ASSERT_EQ(Image.width(), static_cast<int>(Reference.Width * XFactor));
     ASSERT_EQ(Image.height(), static_cast<int>(Reference.Height * YFactor));
     std::uint64_t Wrong = 0;
@@ -137,14 +134,14 @@ TEST_P(BmpSuite24Bit, GivesThePixelsPillowReads) {
     for (std::uint64_t Pixel = 0; Pixel < std::uint64_t{Reference.Width} * Reference.Height; ++Pixel) {
         const std::uint8_t* const Rgb = Reference.Rgb.data() + Pixel * 3;
         // The file stores blue, green, red: stored byte 0 is Pillow's blue.
-        const std::uint32_t Expected = WordOf(Rgb[2], Rgb[1], Rgb[0]);
+        const std::uint32_t Expected = ExpectedWord(Rgb[2], Rgb[1], Rgb[0]);
         const std::uint32_t Word = WordAt(Bitmap, Pixel);
         if (Word != Expected && Wrong++ == 0)
             FirstWrong << "pixel (" << Pixel % Reference.Width << ", " << Pixel / Reference.Width << ") holds 0x"
                        << std::hex << Word << ", Pillow's gives 0x" << Expected;
     }
     EXPECT_EQ(Wrong, 0u) << "first: " << FirstWrong.str();
-#if BMPV_HOSTILE_VIEWER
+#if BMPV_HOSTILE_DRAWING
     ExpectDrawnInPillowsColours(Bitmap, Reference);
 #endif
 }

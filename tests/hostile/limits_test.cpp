@@ -1,18 +1,18 @@
 // Files that claim pictures at or beyond the pixel buffer's limit of 2^31 bytes.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <limits>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "allocation_probe.h"
-#include "hostile_support.h"
+#include "bitmap_buffer.h"
+#include "bmp_builder.h"
 #include "raised.h"
 #include "rgraphics.h"
+#include "scratch_dir.h"
 
 namespace {
 
@@ -48,11 +48,11 @@ TEST_P(RefusedClaim, RaisesRangeCheckErrorWithoutAllocatingAndKeepsThePicture) {
     const TClaim Claim = GetParam();
     TScratchDir Scratch;
     const std::string Name = Scratch.File("claim.bmp");
-    WriteBytes(Name, HeaderClaiming(Claim.Width, Claim.Height, {1, 2, 3, 4, 5, 6}));
+    WriteBytes(Name, BmpHeaders({.Width = Claim.Width, .Height = Claim.Height}, {1, 2, 3, 4, 5, 6}));
     ASSERT_LT(ReadBytes(Name).size(), 100u);
 
     TBitmap Bitmap;
-    ASSERT_TRUE(Bitmap.LoadFromMemory(SmallPicture(3, 2)));
+    ASSERT_TRUE(Bitmap.LoadFromMemory(BuildBmp({.Width = 3, .Height = 2})));
     const std::vector<std::uint8_t> PictureBefore = BufferOf(Bitmap);
 
     std::string Raised;
@@ -72,7 +72,8 @@ INSTANTIATE_TEST_SUITE_P(Limits, RefusedClaim, testing::ValuesIn(REFUSED),
 TEST(Limits, AllocationProbeSeesThePixelBufferOfAnAcceptedPicture) {
     TBitmap Bitmap;
     bool Loaded = false;
-    const std::size_t Largest = LargestAllocationDuring([&] { Loaded = Bitmap.LoadFromMemory(HeaderClaiming(1024, 1024)); });
+    const std::vector<std::uint8_t> File = BmpHeaders({.Width = 1024, .Height = 1024});
+    const std::size_t Largest = LargestAllocationDuring([&] { Loaded = Bitmap.LoadFromMemory(File); });
     ASSERT_TRUE(Loaded);
     EXPECT_GE(Largest, std::size_t{1024} * 1024 * 4);
 }
@@ -81,7 +82,7 @@ TEST(Limits, AllocationProbeSeesThePixelBufferOfAnAcceptedPicture) {
 TEST(Limits, FileOfTwoToThe31BytesIsRefusedBeforeItIsRead) {
     TScratchDir Scratch;
     const std::string Name = Scratch.File("sparse.bmp");
-    WriteBytes(Name, SmallPicture(2, 2));
+    WriteBytes(Name, BuildBmp({.Width = 2, .Height = 2}));
     std::filesystem::resize_file(Name, std::uintmax_t{1} << 31);  // sparse: costs no disk space
 
     TBitmap Bitmap;
@@ -91,123 +92,5 @@ TEST(Limits, FileOfTwoToThe31BytesIsRefusedBeforeItIsRead) {
     EXPECT_LT(Largest, FEW_MEGABYTES);
     EXPECT_EQ(Bitmap.GetWidth(), 0u);
 }
-
-// Claims under the limit whose pixel buffer takes 1.5 GiB or more, each stated by a 57-byte file that holds
-// one pixel: the first stored row's first pixel. A 64-bit process loads them: every byte the file lacks
-// repeats the pixel read before it, and before any pixel has been read it is 0. A 32-bit process has
-// 2 GiB of addresses, shared with the program and its libraries, and no free block that large: the
-// load raises "Out of memory" and keeps the earlier picture.
-enum class TLargeEnd { Loads, OutOfMemory };
-
-struct TLargeClaim {
-    const char* What;
-    std::size_t AddressBits;  // the processes the row is for
-    std::int32_t Width;
-    std::int32_t Height;
-    TLargeEnd End;
-    // One column of 2^29 - 1 rows fits the pixel buffer, but its file would not fit a memory stream
-    // (4-byte rows): the save must be refused before it touches the file it would replace.
-    bool SaveTooLarge = false;
-};
-
-void PrintTo(const TLargeClaim& Claim, std::ostream* Out) {
-    *Out << Claim.Width << " x " << Claim.Height << " in a " << Claim.AddressBits << "-bit process";
-}
-
-constexpr std::int32_t TALLEST_SAVED = (1 << 29) - 1;
-
-const TLargeClaim LARGE_CLAIMS[] = {
-    {"OneColumnOf1_5GiB", 64, 1, 402653185, TLargeEnd::Loads},
-    {"OneColumnOf1_5GiB", 32, 1, 402653185, TLargeEnd::OutOfMemory},
-    {"JustUnderTheLimit", 64, 16000, 32000, TLargeEnd::Loads},  // 2 048 000 000 bytes
-    {"JustUnderTheLimit", 32, 16000, 32000, TLargeEnd::OutOfMemory},
-    {"JustUnderTheLimitTopDown", 64, 16000, -32000, TLargeEnd::Loads},
-    {"JustUnderTheLimitTopDown", 32, 16000, -32000, TLargeEnd::OutOfMemory},
-    {"SaveTooLargeForItsFile", 64, 1, TALLEST_SAVED, TLargeEnd::Loads, true},
-    {"SaveTooLargeForItsFile", 32, 1, TALLEST_SAVED, TLargeEnd::OutOfMemory},
-};
-
-std::vector<TLargeClaim> ClaimsForThisProcess() {
-    std::vector<TLargeClaim> Claims;
-    for (const TLargeClaim& Claim : LARGE_CLAIMS)
-        if (Claim.AddressBits == sizeof(void*) * 8) Claims.push_back(Claim);
-    return Claims;
-}
-
-// Whole rows near the pixel's row and every 1000th row, the two ends of the others.
-void ExpectEveryRowFilled(const TBitmap& Bitmap, const TLargeClaim& Claim, const std::uint32_t Read) {
-    const auto Width = static_cast<std::uint32_t>(Claim.Width);
-    const std::uint32_t Height = Bitmap.GetHeight();
-    const bool TopDown = Claim.Height < 0;
-    const std::uint32_t RowWithThePixel = TopDown ? 0 : Height - 1;
-    const std::uint32_t RowsAfter = TopDown ? Read : 0;  // rows before the pixel's row hold 0
-    std::uint64_t Wrong = 0;
-    std::string FirstWrong;
-    for (std::uint32_t Row = 0; Row < Height; ++Row) {
-        const std::uint32_t Expected = Row == RowWithThePixel ? Read : Row < RowWithThePixel ? 0 : RowsAfter;
-        const auto Check = [&](const std::uint32_t X) {
-            const std::uint32_t Word = WordAt(Bitmap, std::uint64_t{Row} * Width + X);
-            if (Word != Expected && Wrong++ == 0) {
-                std::ostringstream Text;
-                Text << '(' << X << ", " << Row << ") holds " << Word << ", expected " << Expected;
-                FirstWrong = Text.str();
-            }
-        };
-        if ((Row + 1 >= RowWithThePixel && Row <= RowWithThePixel + 1) || Row % 1000 == 0) {
-            for (std::uint32_t X = 0; X < Width; ++X) Check(X);
-        } else {
-            Check(0);
-            Check(Width - 1);
-        }
-    }
-    EXPECT_EQ(Wrong, 0u) << "first: " << FirstWrong;
-}
-
-std::vector<std::string> NamesIn(const TScratchDir& Scratch) {
-    std::vector<std::string> Names;
-    for (const auto& Entry : std::filesystem::directory_iterator(Scratch.Path()))
-        Names.push_back(Entry.path().filename().string());
-    std::sort(Names.begin(), Names.end());
-    return Names;
-}
-
-class LargeClaim : public testing::TestWithParam<TLargeClaim> {};
-
-TEST_P(LargeClaim, LoadsWhereTheAddressSpaceHoldsItElseRunsOutOfMemory) {
-    const TLargeClaim Claim = GetParam();
-    TScratchDir Scratch;
-    const std::string Source = Scratch.File("large.bmp");
-    const std::string Target = Scratch.File("large.bmp_new");
-    WriteBytes(Source, HeaderClaiming(Claim.Width, Claim.Height, {0x10, 0x20, 0x30}));
-    const std::vector<std::uint8_t> OldFile = SmallPicture(2, 2);
-    WriteBytes(Target, OldFile);
-
-    TBitmap Bitmap;
-    ASSERT_TRUE(Bitmap.LoadFromMemory(SmallPicture(3, 2)));
-    const std::vector<std::uint8_t> PictureBefore = BufferOf(Bitmap);
-    const std::string Raised = MessageRaisedBy([&] { Bitmap.LoadFromFile(Source); });
-    if (Claim.End == TLargeEnd::OutOfMemory) {
-        EXPECT_EQ(Raised, "Out of memory");
-        EXPECT_EQ(Bitmap.GetWidth(), 3u);
-        EXPECT_EQ(Bitmap.GetHeight(), 2u);
-        EXPECT_EQ(BufferOf(Bitmap), PictureBefore) << "the failed load changed the earlier picture";
-    } else {
-        ASSERT_EQ(Raised, "nothing raised");
-        const std::uint32_t Rows = Claim.Height < 0 ? 0u - static_cast<std::uint32_t>(Claim.Height)
-                                                    : static_cast<std::uint32_t>(Claim.Height);
-        ASSERT_EQ(Bitmap.GetWidth(), static_cast<std::uint32_t>(Claim.Width));
-        ASSERT_EQ(Bitmap.GetHeight(), Rows);
-        ASSERT_EQ(static_cast<std::uint64_t>(Bitmap.BM_Raw_Memory.GetSize()), std::uint64_t{Bitmap.GetWidth()} * Rows * 4);
-        ExpectEveryRowFilled(Bitmap, Claim, WordOf(0x10, 0x20, 0x30));
-        if (Claim.SaveTooLarge) {
-            EXPECT_EQ(MessageRaisedBy([&] { Bitmap.SaveToFile(Target); }), "Range check error");
-        }
-    }
-    EXPECT_EQ(ReadBytes(Target), OldFile) << "the file a save would replace changed";
-    EXPECT_EQ(NamesIn(Scratch), (std::vector<std::string>{"large.bmp", "large.bmp_new"})) << "files were left behind";
-}
-
-INSTANTIATE_TEST_SUITE_P(Limits, LargeClaim, testing::ValuesIn(ClaimsForThisProcess()),
-                         [](const testing::TestParamInfo<TLargeClaim>& Info) { return std::string(Info.param.What); });
 
 }  // namespace

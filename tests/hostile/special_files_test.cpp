@@ -9,9 +9,11 @@
 #include <sys/stat.h>
 #endif
 
+#include "bitmap_buffer.h"
+#include "bmp_builder.h"
 #include "errors.h"
-#include "hostile_support.h"
 #include "rgraphics.h"
+#include "scratch_dir.h"
 #include "systems.h"
 
 namespace {
@@ -92,7 +94,7 @@ TEST_P(SpecialFile, EndsAtOnceAndKeepsThePicture) {
     if (Name.empty()) GTEST_SKIP() << GetParam().What << " cannot be made or found here";
 
     TBitmap Bitmap;
-    ASSERT_TRUE(Bitmap.LoadFromMemory(SmallPicture(2, 3)));
+    ASSERT_TRUE(Bitmap.LoadFromMemory(BuildBmp({.Width = 2, .Height = 3})));
     const std::vector<std::uint8_t> PictureBefore = BufferOf(Bitmap);
     bool Loaded = false;
     std::string Raised;

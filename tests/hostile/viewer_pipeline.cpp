@@ -2,24 +2,20 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-
+#include "bitmap_buffer.h"
+#include "bmp_builder.h"
 #include "errors.h"
+#include "expected_load.h"
+#include "report.h"
 
-#if BMPV_HOSTILE_VIEWER
+#if BMPV_HOSTILE_DRAWING
 #include <QImage>
 
 #include "drawing.h"
-#include "report.h"
+#include "panel.h"
 #endif
 
 namespace {
-
-
-std::uint32_t U32At(const std::vector<std::uint8_t>& Bytes, const std::size_t Offset) {
-    return std::uint32_t{Bytes[Offset]} | std::uint32_t{Bytes[Offset + 1]} << 8 |
-           std::uint32_t{Bytes[Offset + 2]} << 16 | std::uint32_t{Bytes[Offset + 3]} << 24;
-}
 
 struct TOutcome {
     bool Loaded = false;
@@ -81,35 +77,41 @@ void ExpectOutcomeAsTheHeaderSays(const TOutcome& Outcome, const TBitmap& Bitmap
     }
 }
 
-#if BMPV_HOSTILE_VIEWER
+#if BMPV_HOSTILE_DRAWING
 // The picture's size along one axis: enlarged by a whole factor when it fits, else reduced into the panel.
 void ExpectPictureSide(const int Side, const std::uint32_t Source, const char* What) {
-    constexpr std::uint32_t PANEL = 588;
+    constexpr auto PANEL = static_cast<std::uint32_t>(PANEL_SIZE);
     if (Source <= PANEL) {
         EXPECT_EQ(static_cast<std::uint32_t>(Side), Source * (PANEL / Source)) << What << " of " << Source;
     } else {
-        EXPECT_TRUE(Side > 0 && Side <= static_cast<int>(PANEL)) << What << " of " << Source << " drawn as " << Side;
+        EXPECT_TRUE(Side > 0 && Side <= PANEL_SIZE) << What << " of " << Source << " drawn as " << Side;
     }
 }
 
+void ExpectDrawing(const TBitmap& Bitmap) {
+    QImage Image;
+    DrawBitmapToImage(Bitmap, PANEL_SIZE, PANEL_SIZE, Image);
+    if (Bitmap.GetWidth() == 0 || Bitmap.GetHeight() == 0) {
+        EXPECT_TRUE(Image.isNull() || Image.size().isEmpty()) << "an empty bitmap drawn as " << Image.width()
+                                                               << " x " << Image.height();
+        return;
+    }
+    ExpectPictureSide(Image.width(), Bitmap.GetWidth(), "width");
+    ExpectPictureSide(Image.height(), Bitmap.GetHeight(), "height");
+}
+#endif
+
 void ExpectReportAndDrawing(const TBitmap& Bitmap) {
     try {
-        EXPECT_EQ(HeaderReportLines(Bitmap).size(), 24u);
-        QImage Image;
-        DrawBitmapToImage(Bitmap, 588, 588, Image);
-        if (Bitmap.GetWidth() == 0 || Bitmap.GetHeight() == 0) {
-            EXPECT_TRUE(Image.isNull() || Image.size().isEmpty()) << "an empty bitmap drawn as " << Image.width()
-                                                                   << " x " << Image.height();
-            return;
-        }
-        ExpectPictureSide(Image.width(), Bitmap.GetWidth(), "width");
-        ExpectPictureSide(Image.height(), Bitmap.GetHeight(), "height");
+        EXPECT_EQ(HeaderReportLines(Bitmap).size(), REPORT_LINE_COUNT);
+#if BMPV_HOSTILE_DRAWING
+        ExpectDrawing(Bitmap);
+#endif
     } catch (const Exception& Error) {
         ADD_FAILURE() << "the report or the drawing of " << Bitmap.GetWidth() << " x " << Bitmap.GetHeight()
                       << " raised \"" << Error.what() << "\"";
     }
 }
-#endif
 
 void ExpectSaveLoadsBackAlike(TBitmap& Bitmap, const std::string& Copy) {
     try {
@@ -129,48 +131,23 @@ void ExpectSaveLoadsBackAlike(TBitmap& Bitmap, const std::string& Copy) {
 
 }  // namespace
 
-TExpectedLoad ExpectedLoadOf(const std::vector<std::uint8_t>& File) {
-    TExpectedLoad Expected;
-    if (File.size() < 54) {
-        Expected.Code = EC_NO_FILEHEADER;
-    } else if (File[0] != 'B' || File[1] != 'M') {
-        Expected.Code = EC_FILE_IS_NOT_A_BITMAP;
-    } else if (File[28] != 24 || File[29] != 0 || U32At(File, 30) != 0 || U32At(File, 14) < 40) {
-        Expected.Code = EC_COLOR_DEPTH_IS_NOT_24;
-    } else {
-        const auto Width = static_cast<std::int32_t>(U32At(File, 18));
-        const auto Height = static_cast<std::int32_t>(U32At(File, 22));
-        if (Width <= 0 || Height == 0) return Expected;
-        const std::uint64_t Rows = static_cast<std::uint64_t>(std::llabs(std::int64_t{Height}));
-        if (static_cast<std::uint64_t>(Width) * Rows * 4 > std::uint64_t{TMemoryStream::MAX_SIZE}) {
-            Expected.RangeError = true;
-        } else {
-            Expected.Width = static_cast<std::uint32_t>(Width);
-            Expected.Height = static_cast<std::uint32_t>(Rows);
-        }
-    }
-    return Expected;
-}
-
 void ExpectTheViewerCopesWith(const std::string& Name, const TScratchDir& Scratch) {
     const std::vector<std::uint8_t> File = ReadBytes(Name);
     const TExpectedLoad Expected = ExpectedLoadOf(File);
 
     TBitmap Earlier;
-    ASSERT_TRUE(Earlier.LoadFromMemory(SmallPicture(5, 3)));
+    ASSERT_TRUE(Earlier.LoadFromMemory(BuildBmp({.Width = 5, .Height = 3})));
     TBitmap Bitmap;
-    ASSERT_TRUE(Bitmap.LoadFromMemory(SmallPicture(5, 3)));
+    ASSERT_TRUE(Bitmap.LoadFromMemory(BuildBmp({.Width = 5, .Height = 3})));
     const TOutcome Outcome = LoadCatching(Bitmap, [&](TBitmap& Into) { return Into.LoadFromFile(Name); });
     ExpectOutcomeAsTheHeaderSays(Outcome, Bitmap, Expected, Earlier);
 
     TBitmap FromMemory;
-    ASSERT_TRUE(FromMemory.LoadFromMemory(SmallPicture(5, 3)));
+    ASSERT_TRUE(FromMemory.LoadFromMemory(BuildBmp({.Width = 5, .Height = 3})));
     const TOutcome MemoryOutcome = LoadCatching(FromMemory, [&](TBitmap& Into) { return Into.LoadFromMemory(File); });
     EXPECT_EQ(Describe(MemoryOutcome), Describe(Outcome)) << "loading from memory and from the file differ";
     EXPECT_TRUE(BufferOf(FromMemory) == BufferOf(Bitmap)) << "loading from memory and from the file give other pixels";
 
-#if BMPV_HOSTILE_VIEWER
     ExpectReportAndDrawing(Bitmap);
-#endif
     ExpectSaveLoadsBackAlike(Bitmap, Scratch.File(std::filesystem::path(Name).filename().string() + "_new"));
 }

@@ -6,22 +6,14 @@
 #include <string>
 #include <vector>
 
+#include "bitmap_buffer.h"
 #include "bmp_builder.h"
 #include "errors.h"
+#include "missing_bytes.h"
 #include "rgraphics.h"
 #include "scratch_dir.h"
 
 namespace {
-
-std::vector<std::uint32_t> WordsOf(const TBitmap& Bitmap) {
-    std::vector<std::uint32_t> Words(static_cast<std::size_t>(Bitmap.BM_Raw_Memory.GetSize()) / 4);
-    for (std::size_t I = 0; I < Words.size(); ++I) {
-        const std::uint8_t* Bytes = Bitmap.BM_Raw_Memory.Memory() + 4 * I;
-        Words[I] = std::uint32_t{Bytes[0]} | std::uint32_t{Bytes[1]} << 8 | std::uint32_t{Bytes[2]} << 16 |
-                   std::uint32_t{Bytes[3]} << 24;
-    }
-    return Words;
-}
 
 std::vector<std::uint32_t> SampleWords(int Width, int Height) {
     std::vector<std::uint32_t> Words;
@@ -31,11 +23,6 @@ std::vector<std::uint32_t> SampleWords(int Width, int Height) {
 }
 
 bool Load(TBitmap& Bitmap, const std::vector<std::uint8_t>& File) { return Bitmap.LoadFromMemory(File); }
-
-std::uint32_t GetU32At(const std::vector<std::uint8_t>& Bytes, std::size_t Offset) {
-    return std::uint32_t{Bytes[Offset]} | std::uint32_t{Bytes[Offset + 1]} << 8 |
-           std::uint32_t{Bytes[Offset + 2]} << 16 | std::uint32_t{Bytes[Offset + 3]} << 24;
-}
 
 // Both headers as the bitmap holds them, in file layout.
 std::vector<std::uint8_t> HeadersOf(const TBitmap& Bitmap) {
@@ -83,9 +70,9 @@ std::vector<std::uint8_t> Os2File() {
     AppendLittleEndian(File, 26, 4);
     AppendLittleEndian(File, 12, 4);  // bcSize, then width, height, planes and bit count of 16 bits each
     for (const int Field : {4, 4, 1, 24}) AppendLittleEndian(File, static_cast<std::uint64_t>(Field), 2);
+    // The pixels; their bytes 2 and 3 are what the 40-byte header takes for biBitCount.
+    File.insert(File.end(), {0x40, 0x40, 24, 0});
     File.resize(26 + 48, 0x40);
-    File[28] = 24;  // biBitCount, as the 40-byte header sees it
-    File[29] = 0;
     return File;
 }
 
@@ -168,10 +155,10 @@ TEST(Bitmap, RoundTripsEveryWidthByteForByte) {
             const std::vector<std::uint8_t> Written = ReadBytes(First);
             const std::size_t RowLength = static_cast<std::size_t>((3 * Width + 3) / 4 * 4);
             ASSERT_EQ(Written.size(), 54 + RowLength * static_cast<std::size_t>(Height)) << Width << " x " << Height;
-            EXPECT_EQ(GetU32At(Written, 2), Written.size());
-            EXPECT_EQ(GetU32At(Written, 34), RowLength * static_cast<std::size_t>(Height));
-            EXPECT_EQ(GetU32At(Written, 46), 7u) << "biClrUsed";
-            EXPECT_EQ(GetU32At(Written, 50), 3u) << "biClrImportant";
+            EXPECT_EQ(U32At(Written, 2), Written.size());
+            EXPECT_EQ(U32At(Written, 34), RowLength * static_cast<std::size_t>(Height));
+            EXPECT_EQ(U32At(Written, 46), 7u) << "biClrUsed";
+            EXPECT_EQ(U32At(Written, 50), 3u) << "biClrImportant";
 
             TBitmap Again;
             ASSERT_TRUE(Again.LoadFromFile(First));
@@ -184,7 +171,8 @@ TEST(Bitmap, RoundTripsEveryWidthByteForByte) {
 
 TEST(Bitmap, WritesThePublishedLayout) {
     TBitmap Bitmap;
-    ASSERT_TRUE(Load(Bitmap, BuildBmp({.Width = 2, .Height = 1, .ClrUsed = 0x01020304, .ClrImportant = 9})));
+    ASSERT_TRUE(Load(Bitmap, BuildBmp({.Width = 2, .Height = 1, .XPelsPerMeter = 2835, .YPelsPerMeter = 2835,
+                                       .ClrUsed = 0x01020304, .ClrImportant = 9})));
     TScratchDir Dir;
     ASSERT_TRUE(Bitmap.SaveToFile(Dir.File("two.bmp")));
     const std::vector<std::uint8_t> Expected = {
@@ -201,8 +189,8 @@ TEST(Bitmap, WritesThePublishedLayout) {
 
 TEST(Bitmap, SaveKeepsTheFileHeaderReadAndRewritesTheInfoHeader) {
     TBitmap Bitmap;
-    std::vector<std::uint8_t> File = BuildBmp({.Width = 3, .Height = 2, .InfoSize = 124, .Reserved = 0xFFFFFFFF, .ClrUsed = 5});
-    ASSERT_TRUE(Load(Bitmap, File));
+    ASSERT_TRUE(Load(Bitmap, BuildBmp({.Width = 3, .Height = 2, .Reserved = 0xFFFFFFFF, .InfoSize = 124,
+                                       .XPelsPerMeter = 2835, .ClrUsed = 5})));
     TScratchDir Dir;
     ASSERT_TRUE(Bitmap.SaveToFile(Dir.File("out.bmp")));
     EXPECT_EQ(Bitmap.BitmapFileHeader.bfReserved, 0xFFFFFFFFu);
@@ -224,8 +212,8 @@ TEST(Bitmap, LongerInfoHeaderIsReadThroughItsOffset) {
 TEST(Bitmap, LegacyRowLengthIsRecognisedByItsImageSize) {
     struct TCase {
         int Width;
-        int RowLength;
-        std::int64_t SizeImage;
+        std::uint64_t RowLength;
+        std::uint32_t SizeImage;
         bool Legacy;
     };
     // Only widths of 1 or 2 modulo 4 differ; a published file with image size 0 stays published.
@@ -233,8 +221,8 @@ TEST(Bitmap, LegacyRowLengthIsRecognisedByItsImageSize) {
                               TCase{6, 24, 24 * 3, true}, TCase{5, 16, 0, false}, TCase{5, 16, 16 * 3, false},
                               TCase{3, 12, 12 * 3, false}}) {
         TBitmap Bitmap;
-        ASSERT_TRUE(Load(Bitmap, BuildBmp({.Width = Case.Width, .Height = 3, .RowLength = Case.RowLength,
-                                           .SizeImage = Case.SizeImage})));
+        ASSERT_TRUE(Load(Bitmap, BuildBmp({.Width = Case.Width, .Height = 3, .SizeImage = Case.SizeImage,
+                                           .RowLength = Case.RowLength})));
         EXPECT_EQ(WordsOf(Bitmap), SampleWords(Case.Width, 3))
             << "width " << Case.Width << ", rows of " << Case.RowLength << " bytes";
     }
@@ -244,10 +232,8 @@ TEST(Bitmap, FilesWithoutPictureLoadEmpty) {
     for (const auto& [Width, Height] : {std::pair{0, 5}, std::pair{-3, 2}, std::pair{4, 0}}) {
         TBitmap Bitmap;
         ASSERT_TRUE(Load(Bitmap, BuildBmp({.Width = 4, .Height = 2})));
-        std::vector<std::uint8_t> File = BuildBmp({.Width = 1, .Height = 1});
-        File[18] = static_cast<std::uint8_t>(Width);
-        File[19] = File[20] = File[21] = Width < 0 ? 0xFF : 0;
-        File[22] = static_cast<std::uint8_t>(Height);
+        // One pixel's bytes follow, which must not be read.
+        const std::vector<std::uint8_t> File = BmpHeaders({.Width = Width, .Height = Height}, {1, 2, 3, 0});
         EXPECT_TRUE(Load(Bitmap, File)) << Width << " x " << Height;
         EXPECT_EQ(Bitmap.GetWidth(), 0u);
         EXPECT_EQ(Bitmap.GetHeight(), 0u);
@@ -278,10 +264,10 @@ TEST(Bitmap, BitmapWithoutColumnsOrRowsSavesAs54BytesAndLoadsBackEmpty) {
         ASSERT_TRUE(Bitmap.SaveToFile(Dir.File("empty.bmp"))) << Case.What;
         const std::vector<std::uint8_t> Written = ReadBytes(Dir.File("empty.bmp"));
         ASSERT_EQ(Written.size(), 54u) << Case.What;
-        EXPECT_EQ(GetU32At(Written, 2), 54u) << Case.What << ": bfSize";
-        EXPECT_EQ(GetU32At(Written, 18), Bitmap.GetWidth()) << Case.What << ": biWidth";
-        EXPECT_EQ(GetU32At(Written, 22), Bitmap.GetHeight()) << Case.What << ": biHeight";
-        EXPECT_EQ(GetU32At(Written, 34), 0u) << Case.What << ": biSizeImage";
+        EXPECT_EQ(U32At(Written, 2), 54u) << Case.What << ": bfSize";
+        EXPECT_EQ(U32At(Written, 18), Bitmap.GetWidth()) << Case.What << ": biWidth";
+        EXPECT_EQ(U32At(Written, 22), Bitmap.GetHeight()) << Case.What << ": biHeight";
+        EXPECT_EQ(U32At(Written, 34), 0u) << Case.What << ": biSizeImage";
         TBitmap Loaded;
         ASSERT_TRUE(Loaded.LoadFromFile(Dir.File("empty.bmp"))) << Case.What;
         EXPECT_EQ(Loaded.GetWidth(), 0u) << Case.What;
@@ -355,9 +341,9 @@ TEST(Bitmap, ARejectedFileThenSaveWritesTheEmptyFile) {
     ASSERT_TRUE(Bitmap.SaveToFile(Dir.File("after.bmp")));
     const std::vector<std::uint8_t> Written = ReadBytes(Dir.File("after.bmp"));
     ASSERT_EQ(Written.size(), 54u) << "the earlier picture must not be saved under the rejected file's name";
-    EXPECT_EQ(GetU32At(Written, 18), 0u) << "biWidth";
-    EXPECT_EQ(GetU32At(Written, 22), 0u) << "biHeight";
-    EXPECT_EQ(GetU32At(Written, 46), 4u) << "biClrUsed of the last header read";
+    EXPECT_EQ(U32At(Written, 18), 0u) << "biWidth";
+    EXPECT_EQ(U32At(Written, 22), 0u) << "biHeight";
+    EXPECT_EQ(U32At(Written, 46), 4u) << "biClrUsed of the last header read";
 }
 
 TEST(Bitmap, ShortFileRepeatsThePreviousPixelsBytes) {
@@ -383,27 +369,20 @@ TEST(Bitmap, ShortFileRepeatsThePreviousPixelsBytes) {
         << "rows past the end start from a zero pixel";
 }
 
-std::vector<std::uint8_t> WithOffBits(std::vector<std::uint8_t> File, std::uint32_t OffBits) {
-    for (int I = 0; I < 4; ++I) File[10 + static_cast<std::size_t>(I)] = static_cast<std::uint8_t>(OffBits >> (8 * I));
-    return File;
-}
-
 TEST(Bitmap, RowsPastTheEndOfAShortFileAreFilled) {
     // Offsets past the end, also ones that would wrap around in 32 bits: no pixel is read, all stay 0.
+    // The six bytes after the headers are the first pixels' own, which a reader that ignored the offset would take.
+    const std::vector<std::uint8_t> Rows = BuildBmp({.Width = 3, .Height = 3});
     for (const std::uint32_t OffBits : {60u, 0xFFFFFFF0u}) {
-        std::vector<std::uint8_t> File = WithOffBits(BuildBmp({.Width = 3, .Height = 3}), OffBits);
-        File.resize(60);
+        const std::vector<std::uint8_t> File =
+            BmpHeaders({.Width = 3, .Height = 3, .OffBits = OffBits}, {Rows.begin() + 54, Rows.begin() + 60});
         TBitmap Bitmap;
         ASSERT_TRUE(Load(Bitmap, File));
         EXPECT_EQ(WordsOf(Bitmap), std::vector<std::uint32_t>(9, 0u)) << "bfOffBits " << OffBits;
     }
     // A large claim with only the headers present is filled row by row from a zero pixel.
-    std::vector<std::uint8_t> Header = BuildBmp({.Width = 1, .Height = 1});
-    Header.resize(54);
-    Header[18] = 0x00; Header[19] = 0x10;  // 4096
-    Header[22] = 0x00; Header[23] = 0x08;  // 2048
     TBitmap Large;
-    ASSERT_TRUE(Load(Large, Header));
+    ASSERT_TRUE(Load(Large, BmpHeaders({.Width = 4096, .Height = 2048})));
     EXPECT_EQ(Large.GetWidth(), 4096u);
     EXPECT_EQ(Large.GetHeight(), 2048u);
     const std::vector<std::uint32_t> Words = WordsOf(Large);
@@ -419,11 +398,7 @@ TEST(Bitmap, HugeDimensionsAreRefusedBeforeAnythingChanges) {
         TBitmap Bitmap;
         ASSERT_TRUE(Load(Bitmap, BuildBmp({.Width = 2, .Height = 2})));
         const TState Before = TState::Of(Bitmap);
-        std::vector<std::uint8_t> File = BuildBmp({.Width = 1, .Height = 1});
-        for (int I = 0; I < 4; ++I) {
-            File[18 + I] = static_cast<std::uint8_t>(static_cast<std::uint32_t>(Case.Width) >> (8 * I));
-            File[22 + I] = static_cast<std::uint8_t>(static_cast<std::uint32_t>(Case.Height) >> (8 * I));
-        }
+        const std::vector<std::uint8_t> File = BmpHeaders({.Width = Case.Width, .Height = Case.Height}, {1, 2, 3, 0});
         const std::string What = std::to_string(Case.Width) + " x " + std::to_string(Case.Height);
         try {
             Load(Bitmap, File);
@@ -460,10 +435,7 @@ TEST(Bitmap, SaveThatCannotCreateItsFileLeavesTheOldOneUntouched) {
     WriteBytes(Existing, Old);
     ASSERT_TRUE(Bitmap.SaveToFile(Existing));
     EXPECT_NE(ReadBytes(Existing), Old);
-    std::vector<std::string> Names;
-    for (const auto& Entry : std::filesystem::directory_iterator(Dir.Path())) Names.push_back(Entry.path().filename().string());
-    std::sort(Names.begin(), Names.end());
-    EXPECT_EQ(Names, (std::vector<std::string>{"blocked.bmp", "existing.bmp"}));
+    EXPECT_EQ(NamesIn(Dir.Path()), (std::vector<std::string>{"blocked.bmp", "existing.bmp"}));
 }
 
 TEST(Bitmap, SaveOfAShortBufferRepeatsTheLastWordRead) {
@@ -496,30 +468,6 @@ TEST(Bitmap, LoadsAndSavesNonAsciiNames) {
     EXPECT_EQ(WordsOf(Again), SampleWords(5, 2));
 }
 
-namespace {
-
-// The short-file rule read literally: pixel by pixel in buffer order, each taking what bytes the file
-// still has at its place and keeping the previous pixel's for the rest.
-std::vector<std::uint32_t> ReferenceWords(const std::vector<std::uint8_t>& File, int Width, int Height) {
-    const bool TopDown = Height < 0;
-    const int Rows = TopDown ? -Height : Height;
-    const std::size_t RowLength = static_cast<std::size_t>((3 * Width + 3) / 4 * 4);
-    std::uint8_t Pixel[3] = {0, 0, 0};
-    std::vector<std::uint32_t> Words;
-    for (int Row = 0; Row < Rows; ++Row) {
-        const std::size_t StoredRow = static_cast<std::size_t>(TopDown ? Row : Rows - 1 - Row);
-        for (int X = 0; X < Width; ++X) {
-            const std::size_t At = 54 + StoredRow * RowLength + static_cast<std::size_t>(X) * 3;
-            for (std::size_t Byte = 0; Byte < 3; ++Byte)
-                if (At + Byte < File.size()) Pixel[Byte] = File[At + Byte];
-            Words.push_back(ExpectedWord(Pixel[0], Pixel[1], Pixel[2]));
-        }
-    }
-    return Words;
-}
-
-}  // namespace
-
 TEST(Bitmap, EveryCutOfAFileGivesThePixelByPixelResult) {
     struct TShape {
         int Width, Height;
@@ -531,7 +479,7 @@ TEST(Bitmap, EveryCutOfAFileGivesThePixelByPixelResult) {
             const std::vector<std::uint8_t> File(Whole.begin(), Whole.begin() + static_cast<std::ptrdiff_t>(Cut));
             TBitmap Bitmap;
             ASSERT_TRUE(Load(Bitmap, File));
-            ASSERT_EQ(WordsOf(Bitmap), ReferenceWords(File, Shape.Width, Shape.Height))
+            ASSERT_EQ(WordsOf(Bitmap), LoadedWordsReference(File, Shape.Width, Shape.Height))
                 << Shape.Width << " x " << Shape.Height << " cut to " << Cut << " bytes";
         }
     }
@@ -555,37 +503,11 @@ TEST(Bitmap, FileReadInPiecesGivesThePixelByPixelResult) {
             WriteBytes(Name, File);
             TBitmap Bitmap;
             ASSERT_TRUE(Bitmap.LoadFromFile(Name));
-            ASSERT_EQ(WordsOf(Bitmap), ReferenceWords(File, Shape.Width, Shape.Height))
+            ASSERT_EQ(WordsOf(Bitmap), LoadedWordsReference(File, Shape.Width, Shape.Height))
                 << Shape.Width << " x " << Shape.Height << " cut to " << Cut << " bytes";
         }
     }
 }
-
-namespace {
-
-// The stored rows a save should write, read literally: word by word in the order the rows are written,
-// bottom row first, each word taking what bytes the buffer still has at its place and keeping the previous
-// word's for the rest, each row followed by its zero fill.
-std::vector<std::uint8_t> ReferenceRows(const TBitmap& Bitmap) {
-    const std::size_t Width = Bitmap.GetWidth();
-    const std::size_t Fill = (3 * Width + 3) / 4 * 4 - 3 * Width;
-    const auto Size = static_cast<std::size_t>(Bitmap.BM_Raw_Memory.GetSize());
-    std::uint8_t Word[4] = {0, 0, 0, 0};
-    std::vector<std::uint8_t> Rows;
-    for (std::size_t Row = Bitmap.GetHeight(); Row-- > 0;) {
-        for (std::size_t X = 0; X < Width; ++X) {
-            for (std::size_t Byte = 0; Byte < 4; ++Byte) {
-                const std::size_t At = (Row * Width + X) * 4 + Byte;
-                if (At < Size) Word[Byte] = Bitmap.BM_Raw_Memory.Memory()[At];
-            }
-            Rows.insert(Rows.end(), Word, Word + 3);
-        }
-        Rows.insert(Rows.end(), Fill, 0);
-    }
-    return Rows;
-}
-
-}  // namespace
 
 // A save goes out a piece at a time: rows longer than a piece, many narrow rows to a piece, and buffers cut
 // short so that the missing rows and the cut row each span several pieces.
@@ -605,7 +527,7 @@ TEST(Bitmap, SaveInPiecesWritesWhatTheRowByRowRuleGives) {
         ASSERT_TRUE(Bitmap.SaveToFile(Name));
         const std::vector<std::uint8_t> Written = ReadBytes(Name);
         ASSERT_GE(Written.size(), 54u);
-        EXPECT_EQ(std::vector<std::uint8_t>(Written.begin() + 54, Written.end()), ReferenceRows(Bitmap))
+        EXPECT_EQ(std::vector<std::uint8_t>(Written.begin() + 54, Written.end()), SavedRowsReference(Bitmap))
             << Case.Width << " x " << Case.Height << " cut at " << Case.CutAt;
     }
 }

@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 #endif
 
+#include "bitmap_buffer.h"
 #include "bmp_builder.h"
 #include "errors.h"
 #include "raised.h"
@@ -29,18 +30,12 @@ std::map<std::string, std::string> EntriesUnder(const std::filesystem::path& Fol
     for (const auto& Entry : std::filesystem::recursive_directory_iterator(Folder)) {
         const std::string Name = Utf8Of(Entry.path().lexically_relative(Folder));
         if (Entry.is_regular_file()) {
-            const std::vector<std::uint8_t> Bytes = ReadBytes(Utf8Of(Entry.path()));
-            Entries[Name] = "file: " + std::string(Bytes.begin(), Bytes.end());
+            Entries[Name] = "file: " + ReadText(Utf8Of(Entry.path()));
         } else {
             Entries[Name] = Entry.is_directory() ? "folder" : "other";
         }
     }
     return Entries;
-}
-
-std::vector<std::uint8_t> PixelsOf(const TBitmap& Bitmap) {
-    const std::uint8_t* const Bytes = Bitmap.BM_Raw_Memory.Memory();
-    return {Bytes, Bytes + Bitmap.BM_Raw_Memory.GetSize()};
 }
 
 // Saved: the picture is at the name. Refused: "Unable to create file" and nothing changed.
@@ -145,7 +140,7 @@ TEST_P(SaveName, IsSavedOrRefusedLeavingEverythingElseAsItWas) {
     if (Saved) {
         TBitmap Again;
         ASSERT_TRUE(Again.LoadFromFile(Name));
-        EXPECT_EQ(PixelsOf(Again), PixelsOf(Bitmap));
+        EXPECT_EQ(BufferOf(Again), BufferOf(Bitmap));
         std::vector<std::string> Changed = {Utf8Of(PathOf(Name).lexically_relative(Scratch.Path()))};
         if (GetParam().OtherName != nullptr) Changed.emplace_back(GetParam().OtherName);
         ASSERT_EQ(After.count(Changed.front()), 1u);
@@ -175,7 +170,7 @@ TEST(FileNames, NameThatIsNotUtf8IsANameOnLinuxOnly) {
     TScratchDir Scratch;
     TBitmap Bitmap;
     ASSERT_TRUE(Bitmap.LoadFromMemory(BuildBmp({.Width = 3, .Height = 2})));
-    const std::vector<std::uint8_t> Picture = PixelsOf(Bitmap);
+    const std::vector<std::uint8_t> Picture = BufferOf(Bitmap);
     for (const char* const Bytes : NOT_UTF8) {
         const std::string Name = Scratch.File("") + "picture " + Bytes + ".bmp";
         SCOPED_TRACE(testing::PrintToString(Name));
@@ -184,14 +179,14 @@ TEST(FileNames, NameThatIsNotUtf8IsANameOnLinuxOnly) {
             EXPECT_TRUE(FileExists(Name));
             TBitmap Again;
             ASSERT_TRUE(Again.LoadFromFile(Name));
-            EXPECT_EQ(PixelsOf(Again), Picture);
+            EXPECT_EQ(BufferOf(Again), Picture);
             EXPECT_TRUE(RemoveFile(Name));
         } else {
             EXPECT_EQ(MessageRaisedBy([&] { Bitmap.SaveToFile(Name); }), "Unable to create file \"" + Name + "\"");
             EXPECT_FALSE(FileExists(Name));
             EXPECT_EQ(MessageRaisedBy([&] { Bitmap.LoadFromFile(Name); }), "Unable to open file \"" + Name + "\"");
             EXPECT_EQ(Bitmap.Error_Code, EC_NO_ERRORS);
-            EXPECT_EQ(PixelsOf(Bitmap), Picture);
+            EXPECT_EQ(BufferOf(Bitmap), Picture);
             TMemoryStream Stream;
             EXPECT_EQ(MessageRaisedBy([&] { Stream.LoadFromFile(Name); }), "Unable to open file \"" + Name + "\"");
             EXPECT_FALSE(RemoveFile(Name));

@@ -6,15 +6,16 @@
 
 #include <gtest/gtest.h>
 
+#include "bmp_builder.h"
 #include "peer_support.h"
 #include "rgraphics.h"
 
 namespace {
 
-// A standard file keeps blue, green, red, so 0xRRGGBB is already the word's low 24 bits.
-std::uint32_t ExpectedWord(const std::uint32_t Rgb) {
-    const std::uint32_t Mean = ((Rgb & 0xFF) + (Rgb >> 8 & 0xFF) + (Rgb >> 16 & 0xFF)) / 3;
-    return Rgb | Mean << 24;
+// A standard file keeps blue, green, red, so 0xRRGGBB's bytes are the stored bytes from the low one up.
+std::uint32_t ExpectedWordOf(const std::uint32_t Rgb) {
+    return ExpectedWord(static_cast<std::uint8_t>(Rgb), static_cast<std::uint8_t>(Rgb >> 8),
+                        static_cast<std::uint8_t>(Rgb >> 16));
 }
 
 struct THeaderField {
@@ -24,7 +25,7 @@ struct THeaderField {
 };
 
 // What a reader needs from the headers; the resolution and palette counts are free to differ.
-constexpr std::array<THeaderField, 10> ReaderFields{{{0, 2, "bfType"},
+constexpr std::array<THeaderField, 10> READER_FIELDS{{{0, 2, "bfType"},
                                                      {2, 4, "bfSize"},
                                                      {6, 4, "bfReserved"},
                                                      {10, 4, "bfOffBits"},
@@ -37,7 +38,7 @@ constexpr std::array<THeaderField, 10> ReaderFields{{{0, 2, "bfType"},
 
 ::testing::AssertionResult SameReaderHeaders(const std::vector<std::uint8_t>& Ours,
                                              const std::vector<std::uint8_t>& Peer) {
-    for (const THeaderField& Field : ReaderFields) {
+    for (const THeaderField& Field : READER_FIELDS) {
         for (std::size_t At = Field.Offset; At < Field.Offset + Field.Size; ++At) {
             if (At >= Ours.size() || At >= Peer.size() || Ours[At] != Peer[At])
                 return ::testing::AssertionFailure()
@@ -78,7 +79,7 @@ TEST_P(PeerTrueColour, LoadGivesThePixelsPillowWasGiven) {
     EXPECT_TRUE(SamePixels(
         Case.Stem + ".bmp (packed words)", Expected.Width, Expected.Height,
         [&](const std::uint32_t X, const std::uint32_t Y) { return Bitmap.GetPixel(X, Y); },
-        [&](const std::uint32_t X, const std::uint32_t Y) { return ExpectedWord(Expected.At(X, Y)); }, 8));
+        [&](const std::uint32_t X, const std::uint32_t Y) { return ExpectedWordOf(Expected.At(X, Y)); }, 8));
     EXPECT_EQ(Bitmap.Error_Code, EC_NO_ERRORS) << Case.Stem << ".bmp: a pixel inside the picture was refused";
 }
 

@@ -50,7 +50,7 @@ std::string Hex(std::uint32_t Value, int Digits);
 template <typename TActual, typename TExpected>
 ::testing::AssertionResult SamePixels(const std::string& What, const std::uint32_t Width, const std::uint32_t Height,
                                       TActual Actual, TExpected Expected, const int Digits) {
-    constexpr int MaxListed = 8;
+    constexpr int MAX_LISTED = 8;
     int Mismatches = 0;
     std::string Listed;
     for (std::uint32_t Y = 0; Y < Height; ++Y) {
@@ -58,7 +58,7 @@ template <typename TActual, typename TExpected>
             const std::uint32_t Got = Actual(X, Y);
             const std::uint32_t Want = Expected(X, Y);
             if (Got == Want) continue;
-            if (++Mismatches <= MaxListed)
+            if (++Mismatches <= MAX_LISTED)
                 Listed += "\n  pixel (" + std::to_string(X) + ", " + std::to_string(Y) + "): expected " +
                           Hex(Want, Digits) + ", got " + Hex(Got, Digits);
         }

@@ -5,14 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
-namespace {
+#include "bmp_bytes.h"
+#include "icon_sides.h"
+#include "scratch_dir.h"
 
-constexpr std::uint32_t SIDES[] = {256, 128, 64, 48, 32, 16};
+namespace {
 
 std::vector<std::uint8_t> Resource(const char* const Name, const char* const Type) {
     const HMODULE Program = GetModuleHandleA(nullptr);
@@ -22,49 +22,36 @@ std::vector<std::uint8_t> Resource(const char* const Name, const char* const Typ
     return {Bytes, Bytes + SizeofResource(Program, Found)};
 }
 
-std::uint32_t U16(const std::vector<std::uint8_t>& Bytes, const std::size_t At) {
-    return std::uint32_t{Bytes.at(At)} | std::uint32_t{Bytes.at(At + 1)} << 8;
-}
-
-std::uint32_t U32(const std::vector<std::uint8_t>& Bytes, const std::size_t At) {
-    return U16(Bytes, At) | U16(Bytes, At + 2) << 16;
-}
-
-std::vector<std::uint8_t> IconFile() {
-    std::ifstream In(BMPV_ICON_ICO, std::ios::binary);
-    return {std::istreambuf_iterator<char>(In), std::istreambuf_iterator<char>()};
-}
-
 // An icon group is the .ico directory with each image's file offset replaced by a 16-bit resource id.
 TEST(MainIcon, GroupHoldsTheIconFilesSixImages) {
     const std::vector<std::uint8_t> Group = Resource("MAINICON", RT_GROUP_ICON);
     ASSERT_FALSE(Group.empty()) << "no icon group MAINICON in the program";
-    const std::vector<std::uint8_t> Ico = IconFile();
-    ASSERT_GE(Ico.size(), 6u + 16u * 6u) << "cannot read " << BMPV_ICON_ICO;
-    ASSERT_EQ(Group.size(), 6u + 14u * 6u);
-    EXPECT_EQ(U16(Group, 2), 1u) << "type 1 is an icon";
-    ASSERT_EQ(U16(Group, 4), 6u) << "number of images";
-    for (std::size_t Index = 0; Index < 6; ++Index) {
-        SCOPED_TRACE(SIDES[Index]);
+    const std::vector<std::uint8_t> Ico = ReadBytes(BMPV_ICON_ICO);
+    ASSERT_GE(Ico.size(), 6u + 16u * ICON_SIDES.size()) << "cannot read " << BMPV_ICON_ICO;
+    ASSERT_EQ(Group.size(), 6u + 14u * ICON_SIDES.size());
+    EXPECT_EQ(U16At(Group, 2), 1u) << "type 1 is an icon";
+    ASSERT_EQ(U16At(Group, 4), ICON_SIDES.size()) << "number of images";
+    for (std::size_t Index = 0; Index < ICON_SIDES.size(); ++Index) {
+        const auto Side = static_cast<std::uint32_t>(ICON_SIDES[Index]);
+        SCOPED_TRACE(Side);
         const std::size_t Entry = 6 + 14 * Index;
         const std::size_t FileEntry = 6 + 16 * Index;
-        EXPECT_EQ(Group[Entry], SIDES[Index] & 0xFFu) << "width, 256 stored as 0";
-        EXPECT_EQ(Group[Entry + 1], SIDES[Index] & 0xFFu) << "height, 256 stored as 0";
-        EXPECT_EQ(U16(Group, Entry + 6), 32u) << "bits per pixel";
-        const std::uint32_t Size = U32(Group, Entry + 8);
-        const std::uint32_t Offset = U32(Ico, FileEntry + 12);
-        ASSERT_EQ(Size, U32(Ico, FileEntry + 8));
+        EXPECT_EQ(Group[Entry], Side & 0xFFu) << "width, 256 stored as 0";
+        EXPECT_EQ(Group[Entry + 1], Side & 0xFFu) << "height, 256 stored as 0";
+        EXPECT_EQ(U16At(Group, Entry + 6), 32u) << "bits per pixel";
+        const std::uint32_t Size = U32At(Group, Entry + 8);
+        const std::uint32_t Offset = U32At(Ico, FileEntry + 12);
+        ASSERT_EQ(Size, U32At(Ico, FileEntry + 8));
         ASSERT_LE(std::uint64_t{Offset} + Size, Ico.size());
-        const std::vector<std::uint8_t> Image = Resource(MAKEINTRESOURCEA(U16(Group, Entry + 12)), RT_ICON);
+        const std::vector<std::uint8_t> Image = Resource(MAKEINTRESOURCEA(U16At(Group, Entry + 12)), RT_ICON);
         EXPECT_TRUE(Image == std::vector<std::uint8_t>(Ico.begin() + Offset, Ico.begin() + Offset + Size))
             << "the image in the program is not the icon file's";
     }
 }
 
 TEST(MainIcon, LoadsAsAnIconOfEverySize) {
-    for (const std::uint32_t Side : SIDES) {
-        SCOPED_TRACE(Side);
-        const auto Wanted = static_cast<int>(Side);
+    for (const int Wanted : ICON_SIDES) {
+        SCOPED_TRACE(Wanted);
         const HANDLE Icon = LoadImageA(GetModuleHandleA(nullptr), "MAINICON", IMAGE_ICON, Wanted, Wanted, LR_DEFAULTCOLOR);
         ASSERT_NE(Icon, nullptr) << "error " << GetLastError();
         ICONINFO Info{};

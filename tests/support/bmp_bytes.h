@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 // Every header field of a BMP file; by default a 24-bit bitmap whose rows start right after the headers.
@@ -28,22 +30,35 @@ inline void AppendLittleEndian(std::vector<std::uint8_t>& Out, const std::uint64
 
 // The 54 header bytes, written here rather than by the model so that tests do not check it against itself.
 inline std::vector<std::uint8_t> HeaderBytes(const TBmpHeaderFields& Fields) {
+    const auto Signed = [](const std::int32_t Value) { return std::uint64_t{static_cast<std::uint32_t>(Value)}; };
+    // Each field's value and width in bytes, in file order.
+    const std::pair<std::uint64_t, int> Layout[] = {
+        {Fields.bfType, 2}, {Fields.bfSize, 4}, {Fields.bfReserved, 4}, {Fields.bfOffBits, 4},
+        {Fields.biSize, 4}, {Signed(Fields.biWidth), 4}, {Signed(Fields.biHeight), 4},
+        {Fields.biPlanes, 2}, {Fields.biBitCount, 2}, {Fields.biCompression, 4}, {Fields.biSizeImage, 4},
+        {Signed(Fields.biXPelsPerMeter), 4}, {Signed(Fields.biYPelsPerMeter), 4},
+        {Fields.biClrUsed, 4}, {Fields.biClrImportant, 4}};
     std::vector<std::uint8_t> Out;
     Out.reserve(54);
-    AppendLittleEndian(Out, Fields.bfType, 2);
-    AppendLittleEndian(Out, Fields.bfSize, 4);
-    AppendLittleEndian(Out, Fields.bfReserved, 4);
-    AppendLittleEndian(Out, Fields.bfOffBits, 4);
-    AppendLittleEndian(Out, Fields.biSize, 4);
-    AppendLittleEndian(Out, static_cast<std::uint32_t>(Fields.biWidth), 4);
-    AppendLittleEndian(Out, static_cast<std::uint32_t>(Fields.biHeight), 4);
-    AppendLittleEndian(Out, Fields.biPlanes, 2);
-    AppendLittleEndian(Out, Fields.biBitCount, 2);
-    AppendLittleEndian(Out, Fields.biCompression, 4);
-    AppendLittleEndian(Out, Fields.biSizeImage, 4);
-    AppendLittleEndian(Out, static_cast<std::uint32_t>(Fields.biXPelsPerMeter), 4);
-    AppendLittleEndian(Out, static_cast<std::uint32_t>(Fields.biYPelsPerMeter), 4);
-    AppendLittleEndian(Out, Fields.biClrUsed, 4);
-    AppendLittleEndian(Out, Fields.biClrImportant, 4);
+    for (const auto& [Value, Count] : Layout) AppendLittleEndian(Out, Value, Count);
     return Out;
+}
+
+// The unsigned little-endian number of Count bytes at Offset of any byte container (bytes or a string).
+template <typename TBytes>
+std::uint32_t LittleEndianAt(const TBytes& Bytes, const std::size_t Offset, const int Count) {
+    std::uint32_t Value = 0;
+    for (int Byte = Count; Byte-- > 0;)
+        Value = Value << 8 | static_cast<std::uint8_t>(Bytes[Offset + static_cast<std::size_t>(Byte)]);
+    return Value;
+}
+
+template <typename TBytes>
+std::uint32_t U16At(const TBytes& Bytes, const std::size_t Offset) {
+    return LittleEndianAt(Bytes, Offset, 2);
+}
+
+template <typename TBytes>
+std::uint32_t U32At(const TBytes& Bytes, const std::size_t Offset) {
+    return LittleEndianAt(Bytes, Offset, 4);
 }

@@ -1,11 +1,14 @@
 #pragma once
 
+#include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <random>
 #include <stdexcept>
 #include <string>
+#include <system_error>
 #include <vector>
 
 // Test names are UTF-8, as the model's are; on Windows a plain narrow path would read them in the
@@ -27,14 +30,18 @@ inline std::string Utf8Of(const std::filesystem::path& Path) {
 #endif
 }
 
-// A fresh folder under the system's temporary folder, removed with everything in it.
+// A fresh folder of its own under the system's temporary folder, removed with everything in it.
 class TScratchDir {
 public:
     TScratchDir() {
         std::random_device Random;
-        FPath = std::filesystem::temp_directory_path() /
-                ("bmpv-test-" + std::to_string(Random()) + "-" + std::to_string(Random()));
-        std::filesystem::create_directories(FPath);
+        // Made here or not at all: a folder of that name already there may be another test's. The name is
+        // short, as messages that quote a path in it must fit a dialog's line.
+        do {
+            char Name[16];
+            std::snprintf(Name, sizeof Name, "bmpv-%08x", static_cast<unsigned>(Random()));
+            FPath = std::filesystem::temp_directory_path() / Name;
+        } while (!std::filesystem::create_directory(FPath));
     }
     ~TScratchDir() {
         std::error_code Ignored;
@@ -55,13 +62,32 @@ private:
     std::filesystem::path FPath;
 };
 
-inline std::vector<std::uint8_t> ReadBytes(const std::string& FileName) {
+// The names of the entries of Folder, sorted.
+inline std::vector<std::string> NamesIn(const std::filesystem::path& Folder) {
+    std::vector<std::string> Names;
+    for (const auto& Entry : std::filesystem::directory_iterator(Folder))
+        Names.push_back(Utf8Of(Entry.path().filename()));
+    std::sort(Names.begin(), Names.end());
+    return Names;
+}
+
+// Whole files by their UTF-8 names; a file that cannot be read or written raises std::runtime_error.
+template <typename TContent>
+TContent ReadWhole(const std::string& FileName) {
     std::ifstream In(PathOf(FileName), std::ios::binary);
     if (!In) throw std::runtime_error("cannot open " + FileName);
     return {std::istreambuf_iterator<char>(In), std::istreambuf_iterator<char>()};
 }
 
+inline std::vector<std::uint8_t> ReadBytes(const std::string& FileName) {
+    return ReadWhole<std::vector<std::uint8_t>>(FileName);
+}
+
+inline std::string ReadText(const std::string& FileName) { return ReadWhole<std::string>(FileName); }
+
 inline void WriteBytes(const std::string& FileName, const std::vector<std::uint8_t>& Bytes) {
     std::ofstream Out(PathOf(FileName), std::ios::binary | std::ios::trunc);
     Out.write(reinterpret_cast<const char*>(Bytes.data()), static_cast<std::streamsize>(Bytes.size()));
+    Out.close();
+    if (!Out) throw std::runtime_error("cannot write " + FileName);
 }

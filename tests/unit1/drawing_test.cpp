@@ -13,6 +13,8 @@
 #include <gtest/gtest.h>
 
 #include "errors.h"
+#include "missing_bytes.h"
+#include "panel.h"
 
 namespace {
 
@@ -43,26 +45,6 @@ void MakeUniformBitmap(TBitmap& Bitmap, const std::uint32_t Width, const std::ui
     Bitmap.SetWidth(Width);
     Bitmap.SetHeight(Height);
     for (std::uint64_t Index = 0; Index < std::uint64_t{Width} * Height; ++Index) PutPixel(Bitmap, Index, Pixel);
-}
-
-// The words that reading the buffer 4 bytes at a time from its start delivers: a read at the end copies
-// only the bytes still there and leaves the rest of the previous word.
-std::vector<std::uint32_t> WordsAsRead(const TBitmap& Bitmap) {
-    const std::uint64_t Count = std::uint64_t{Bitmap.GetWidth()} * Bitmap.GetHeight();
-    const auto Size = static_cast<std::uint64_t>(Bitmap.BM_Raw_Memory.GetSize());
-    std::vector<std::uint32_t> Words(Count);
-    std::uint32_t Word = 0;
-    for (std::uint64_t Index = 0; Index < Count; ++Index) {
-        for (std::uint32_t Byte = 0; Byte < 4; ++Byte) {
-            const std::uint64_t Offset = Index * 4 + Byte;
-            if (Offset < Size) {
-                Word = (Word & ~(0xFFu << (8 * Byte))) |
-                       std::uint32_t{Bitmap.BM_Raw_Memory.Memory()[Offset]} << (8 * Byte);
-            }
-        }
-        Words[Index] = Word;
-    }
-    return Words;
 }
 
 // Picture pixels per source cell (Factor) and source pixels per cell (Block) on one axis.
@@ -123,7 +105,7 @@ std::string Hex(const QRgb Colour) {
 
 ::testing::AssertionResult PictureOf(const TBitmap& Bitmap, const QImage& Image, const TAxis X, const TAxis Y,
                                      const int Width, const int Height) {
-    const std::vector<std::uint32_t> Words = WordsAsRead(Bitmap);
+    const std::vector<std::uint32_t> Words = DrawnWordsReference(Bitmap);
     return PictureIs(Image, Width, Height, [&](const int PictureX, const int PictureY) {
         return ExpectedPixel(Words, Bitmap.GetWidth(), Bitmap.GetHeight(), X, Y, PictureX, PictureY);
     });
@@ -143,12 +125,12 @@ struct TScaleCase {
     const char* Name;
     std::uint32_t Width;
     std::uint32_t Height;
-    std::int32_t ClientWidth;
-    std::int32_t ClientHeight;
     TAxis X;
     TAxis Y;
     int PictureWidth;
     int PictureHeight;
+    std::int32_t ClientWidth = PANEL_SIZE;
+    std::int32_t ClientHeight = PANEL_SIZE;
 };
 
 void PrintTo(const TScaleCase& Case, std::ostream* Out) {
@@ -168,28 +150,28 @@ TEST_P(DrawingScale, PaintsEveryBlockInItsPixelsColour) {
 
 INSTANTIATE_TEST_SUITE_P(
     Sizes, DrawingScale,
-    ::testing::Values(TScaleCase{"OnePixel", 1, 1, 588, 588, {588, 1}, {588, 1}, 588, 588},
-                      TScaleCase{"Landscape100x50", 100, 50, 588, 588, {5, 1}, {11, 1}, 500, 550},
-                      TScaleCase{"Square49", 49, 49, 588, 588, {12, 1}, {12, 1}, 588, 588},
-                      TScaleCase{"Square587", 587, 587, 588, 588, {1, 1}, {1, 1}, 587, 587},
-                      TScaleCase{"Square588", 588, 588, 588, 588, {1, 1}, {1, 1}, 588, 588},
-                      TScaleCase{"OneColumnTooWide589x100", 589, 100, 588, 588, {1, 2}, {5, 1}, 295, 500},
-                      TScaleCase{"ReducedAcrossEnlargedDown800x100", 800, 100, 588, 588, {1, 2}, {5, 1}, 400, 500},
-                      TScaleCase{"ReducedBothWays800x600", 800, 600, 588, 588, {1, 2}, {1, 2}, 400, 300},
-                      TScaleCase{"ExactlyTwiceTheClient1176", 1176, 1, 588, 588, {1, 2}, {588, 1}, 588, 588},
-                      TScaleCase{"JustOverTwiceTheClient1177", 1177, 3, 588, 588, {1, 3}, {196, 1}, 393, 588},
-                      TScaleCase{"TallThin1x2000", 1, 2000, 588, 588, {588, 1}, {1, 4}, 588, 500},
-                      TScaleCase{"Large4096", 4096, 4096, 588, 588, {1, 7}, {1, 7}, 586, 586},
-                      TScaleCase{"Wide8200x3", 8200, 3, 588, 588, {1, 14}, {196, 1}, 586, 588},
-                      TScaleCase{"BlocksTallerThan256Rows1x200000", 1, 200000, 588, 588, {588, 1}, {1, 341}, 588, 587},
-                      TScaleCase{"OtherClientSize", 10, 10, 25, 7, {2, 1}, {1, 2}, 20, 5}),
+    ::testing::Values(TScaleCase{"OnePixel", 1, 1, {588, 1}, {588, 1}, 588, 588},
+                      TScaleCase{"Landscape100x50", 100, 50, {5, 1}, {11, 1}, 500, 550},
+                      TScaleCase{"Square49", 49, 49, {12, 1}, {12, 1}, 588, 588},
+                      TScaleCase{"Square587", 587, 587, {1, 1}, {1, 1}, 587, 587},
+                      TScaleCase{"Square588", 588, 588, {1, 1}, {1, 1}, 588, 588},
+                      TScaleCase{"OneColumnTooWide589x100", 589, 100, {1, 2}, {5, 1}, 295, 500},
+                      TScaleCase{"ReducedAcrossEnlargedDown800x100", 800, 100, {1, 2}, {5, 1}, 400, 500},
+                      TScaleCase{"ReducedBothWays800x600", 800, 600, {1, 2}, {1, 2}, 400, 300},
+                      TScaleCase{"ExactlyTwiceTheClient1176", 1176, 1, {1, 2}, {588, 1}, 588, 588},
+                      TScaleCase{"JustOverTwiceTheClient1177", 1177, 3, {1, 3}, {196, 1}, 393, 588},
+                      TScaleCase{"TallThin1x2000", 1, 2000, {588, 1}, {1, 4}, 588, 500},
+                      TScaleCase{"Large4096", 4096, 4096, {1, 7}, {1, 7}, 586, 586},
+                      TScaleCase{"Wide8200x3", 8200, 3, {1, 14}, {196, 1}, 586, 588},
+                      TScaleCase{"BlocksTallerThan256Rows1x200000", 1, 200000, {588, 1}, {1, 341}, 588, 587},
+                      TScaleCase{"OtherClientSize", 10, 10, {2, 1}, {1, 2}, 20, 5, 25, 7}),
     [](const ::testing::TestParamInfo<TScaleCase>& Info) { return std::string(Info.param.Name); });
 
 TEST(DrawingColour, StoredBytesBecomeBlueGreenRed) {
     TBitmap Bitmap;
     MakeUniformBitmap(Bitmap, 1, 1, {0x10, 0x20, 0x30});
     QImage Image;
-    DrawBitmapToImage(Bitmap, 588, 588, Image);
+    DrawBitmapToImage(Bitmap, PANEL_SIZE, PANEL_SIZE, Image);
     EXPECT_TRUE(PictureIsUniform(Image, 588, 588, 0xFF302010));
 }
 
@@ -202,7 +184,7 @@ TEST(DrawingReduction, MeansRoundHalfUpPerChannel) {
     PutPixel(Bitmap, 800, {3, 0, 255});
     PutPixel(Bitmap, 801, {4, 2, 254});
     QImage Image;
-    DrawBitmapToImage(Bitmap, 588, 588, Image);
+    DrawBitmapToImage(Bitmap, PANEL_SIZE, PANEL_SIZE, Image);
     ASSERT_EQ(Image.size(), QSize(400, 300));
     EXPECT_EQ(Hex(Image.pixel(0, 0)), Hex(qRgb(255, 1, 3)));
 }
@@ -214,7 +196,7 @@ TEST(DrawingReduction, NarrowEdgeBlockIsItsOwnMeanAndRowsRepeat) {
     PutPixel(Bitmap, 1, {1, 2, 255});
     PutPixel(Bitmap, 588, {9, 8, 7});
     QImage Image;
-    DrawBitmapToImage(Bitmap, 588, 588, Image);
+    DrawBitmapToImage(Bitmap, PANEL_SIZE, PANEL_SIZE, Image);
     ASSERT_EQ(Image.size(), QSize(295, 588));
     for (const int Row : {0, 293, 587}) {
         EXPECT_EQ(Hex(Image.pixel(0, Row)), Hex(qRgb(128, 1, 1))) << "first column, row " << Row;
@@ -247,10 +229,10 @@ TEST_P(DrawingEmpty, GivesAZeroByZeroPictureWithoutRaising) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, DrawingEmpty,
-                         ::testing::Values(TEmptyCase{"NewBitmap", 0, 0, 588, 588},
-                                           TEmptyCase{"NoRows", 5, 0, 588, 588},
-                                           TEmptyCase{"NoColumns", 0, 5, 588, 588},
-                                           TEmptyCase{"ZeroClientWidth", 3, 3, 0, 588},
+                         ::testing::Values(TEmptyCase{"NewBitmap", 0, 0, PANEL_SIZE, PANEL_SIZE},
+                                           TEmptyCase{"NoRows", 5, 0, PANEL_SIZE, PANEL_SIZE},
+                                           TEmptyCase{"NoColumns", 0, 5, PANEL_SIZE, PANEL_SIZE},
+                                           TEmptyCase{"ZeroClientWidth", 3, 3, 0, PANEL_SIZE},
                                            TEmptyCase{"NegativeClientSize", 3, 3, -1, -1}),
                          [](const ::testing::TestParamInfo<TEmptyCase>& Info) {
                              return std::string(Info.param.Name);
@@ -262,9 +244,9 @@ TEST(DrawingRedraw, SmallerPictureLeavesNothingOfTheLarger) {
     TBitmap Small;
     MakePatternBitmap(Small, 100, 50);
     QImage Image;
-    DrawBitmapToImage(Large, 588, 588, Image);
+    DrawBitmapToImage(Large, PANEL_SIZE, PANEL_SIZE, Image);
     ASSERT_TRUE(PictureIsUniform(Image, 588, 588, qRgb(0xFF, 0, 0)));
-    DrawBitmapToImage(Small, 588, 588, Image);
+    DrawBitmapToImage(Small, PANEL_SIZE, PANEL_SIZE, Image);
     EXPECT_TRUE(PictureOf(Small, Image, {5, 1}, {11, 1}, 500, 550));
 }
 
@@ -274,8 +256,8 @@ TEST(DrawingRedraw, SameSizeRepaintsEveryPixel) {
     TBitmap Second;
     MakeUniformBitmap(Second, 49, 49, {0x44, 0x55, 0x66});
     QImage Image;
-    DrawBitmapToImage(First, 588, 588, Image);
-    DrawBitmapToImage(Second, 588, 588, Image);
+    DrawBitmapToImage(First, PANEL_SIZE, PANEL_SIZE, Image);
+    DrawBitmapToImage(Second, PANEL_SIZE, PANEL_SIZE, Image);
     EXPECT_TRUE(PictureIsUniform(Image, 588, 588, qRgb(0x66, 0x55, 0x44)));
 }
 
@@ -284,7 +266,7 @@ TEST(DrawingRedraw, LeavesASharedCopyOfTheOldPictureAlone) {
     MakeUniformBitmap(Bitmap, 2, 2, {0x01, 0x02, 0x03});
     QImage Image = FilledImage(588, 588, qRgb(9, 9, 9));
     const QImage Copy = Image;
-    DrawBitmapToImage(Bitmap, 588, 588, Image);
+    DrawBitmapToImage(Bitmap, PANEL_SIZE, PANEL_SIZE, Image);
     EXPECT_TRUE(PictureIsUniform(Image, 588, 588, qRgb(0x03, 0x02, 0x01)));
     EXPECT_TRUE(PictureIsUniform(Copy, 588, 588, qRgb(9, 9, 9)));
 }
@@ -322,7 +304,7 @@ TEST_P(ShortBufferPicture, MissingWordsRepeatTheLastWordRead) {
     MakePatternBitmap(Bitmap, Case.Width, Case.Height);
     Bitmap.SetSize(Case.BufferBytes);
     QImage Image;
-    DrawBitmapToImage(Bitmap, 588, 588, Image);
+    DrawBitmapToImage(Bitmap, PANEL_SIZE, PANEL_SIZE, Image);
     EXPECT_TRUE(PictureOf(Bitmap, Image, Case.X, Case.Y, Case.PictureWidth, Case.PictureHeight));
 }
 
@@ -341,7 +323,7 @@ TEST(DrawingShortBuffer, EmptyBufferPaintsBlack) {
     MakeUniformBitmap(Bitmap, 3, 2, {0xFF, 0xFF, 0xFF});
     Bitmap.SetSize(0);
     QImage Image;
-    DrawBitmapToImage(Bitmap, 588, 588, Image);
+    DrawBitmapToImage(Bitmap, PANEL_SIZE, PANEL_SIZE, Image);
     EXPECT_TRUE(PictureIsUniform(Image, 588, 588, qRgb(0, 0, 0)));
 }
 
@@ -352,7 +334,7 @@ TEST(DrawingShortBuffer, CutOffWordEntersTheMeanWithItsRemainingBytes) {
     Bitmap.BM_Raw_Memory.Memory()[12] = 13;
     Bitmap.SetSize(13);
     QImage Image;
-    DrawBitmapToImage(Bitmap, 588, 588, Image);
+    DrawBitmapToImage(Bitmap, PANEL_SIZE, PANEL_SIZE, Image);
     ASSERT_EQ(Image.size(), QSize(400, 588));
     // Words 2 and 3 are {10, 20, 30} and {13, 20, 30}; every later word repeats the second.
     EXPECT_EQ(Hex(Image.pixel(1, 0)), Hex(qRgb(30, 20, 12)));
@@ -367,7 +349,7 @@ TEST(DrawingShortBuffer, HugeSizesOverATinyBuffer) {
     Wide.SetHeight(1);
     ASSERT_EQ(Wide.BM_Raw_Memory.GetSize(), 0);
     QImage Image;
-    DrawBitmapToImage(Wide, 588, 588, Image);
+    DrawBitmapToImage(Wide, PANEL_SIZE, PANEL_SIZE, Image);
     EXPECT_TRUE(PictureIsUniform(Image, 588, 588, qRgb(0, 0, 0)));
 
     TBitmap Largest;
@@ -375,7 +357,7 @@ TEST(DrawingShortBuffer, HugeSizesOverATinyBuffer) {
     Largest.SetHeight(0xFFFFFFFF);
     ASSERT_EQ(Largest.BM_Raw_Memory.GetSize(), 4);
     PutPixel(Largest, 0, {0x10, 0x20, 0x30});
-    DrawBitmapToImage(Largest, 588, 588, Image);
+    DrawBitmapToImage(Largest, PANEL_SIZE, PANEL_SIZE, Image);
     EXPECT_TRUE(PictureIsUniform(Image, 588, 588, qRgb(0x30, 0x20, 0x10)));
     DrawBitmapToImage(Largest, 1, 1, Image);
     EXPECT_TRUE(PictureIsUniform(Image, 1, 1, qRgb(0x30, 0x20, 0x10)));

@@ -11,7 +11,8 @@
 
 #include <gtest/gtest.h>
 
-#include "bmp_file.h"
+#include "bmp_builder.h"
+#include "scratch_dir.h"
 
 namespace {
 
@@ -23,83 +24,72 @@ struct TReportCase {
     TExpectedLines Lines;
 };
 
+// Loads the bytes as a file, as the viewer does.
 void Load(TBitmap& Bitmap, const std::vector<std::uint8_t>& Bytes, const bool ExpectedResult) {
-    const TScratchFile File("load.bmp", Bytes);
-    ASSERT_EQ(Bitmap.LoadFromFile(File.Name()), ExpectedResult) << "loading a file of " << Bytes.size() << " bytes";
-}
-
-std::vector<std::uint8_t> Good24BitFile(const std::int32_t Width, const std::int32_t Height) {
-    const std::uint32_t Rows = static_cast<std::uint32_t>(Height < 0 ? -Height : Height);
-    const std::uint32_t Data = DataSize(static_cast<std::uint32_t>(Width), Rows);
-    TBmpHeaderFields Fields;
-    Fields.bfSize = 54 + Data;
-    Fields.biWidth = Width;
-    Fields.biHeight = Height;
-    Fields.biSizeImage = Data;
-    return TFileBytes(Fields).Append(Data, 0x5A).Bytes();
+    const TScratchDir Dir;
+    const std::string Name = Dir.File("load.bmp");
+    WriteBytes(Name, Bytes);
+    ASSERT_EQ(Bitmap.LoadFromFile(Name), ExpectedResult) << "loading a file of " << Bytes.size() << " bytes";
 }
 
 TExpectedLines AllLines(const std::vector<std::string>& Numbers) {
-    static const std::vector<std::string> Fixed = {
+    static const std::vector<std::string> TEXTS = {
         "BITMAPFILEHEADER", "================", "bfType = ", "bfSize = ", "bfReserved = ", "bfOffBits = ", " ",
         "BITMAPINFOHEADER", "================", "biSize = ", "biWidth = ", "biHeight = ", "biPlanes = ",
         "biBitCount = ", "biCompression = ", "biSizeImage = ", "biXPelsPerMeter = ", "biYPelsPerMeter = ",
         "biClrUsed = ", "biClrImportant = ", " ", "FileSize (Raw) = ", "FileSize (Raw without Header) = ",
         "DataSize ((W+F)*H*3) = "};
-    static const std::vector<std::size_t> NumberLines = {3, 4, 5, 6, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20,
-                                                         22, 23, 24};
+    static const std::vector<std::size_t> NUMBER_LINES = {3, 4, 5, 6, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20,
+                                                          22, 23, 24};
     TExpectedLines Lines;
-    for (std::size_t Line = 1; Line <= Fixed.size(); ++Line) Lines.emplace_back(Line, Fixed[Line - 1]);
-    for (std::size_t Index = 0; Index < NumberLines.size() && Index < Numbers.size(); ++Index) {
-        Lines[NumberLines[Index] - 1].second += Numbers[Index];
+    for (std::size_t Line = 1; Line <= TEXTS.size(); ++Line) Lines.emplace_back(Line, TEXTS[Line - 1]);
+    for (std::size_t Index = 0; Index < NUMBER_LINES.size() && Index < Numbers.size(); ++Index) {
+        Lines[NUMBER_LINES[Index] - 1].second += Numbers[Index];
     }
     return Lines;
 }
 
 const std::vector<TReportCase>& ReportCases() {
-    static const std::vector<TReportCase> Cases = {
+    static const std::vector<TReportCase> CASES = {
         {"Standard4x2File",
-         [](TBitmap& Bitmap) { Load(Bitmap, Good24BitFile(4, 2), true); },
+         [](TBitmap& Bitmap) { Load(Bitmap, BuildBmp({.Width = 4, .Height = 2}), true); },
          AllLines({"4D42", "78", "0", "54", "40", "4", "2", "1", "24", "0", "24", "0", "0", "0", "0", "78", "24",
                    "24"})},
         {"FileShorterThanHeadersIntoNewBitmap",
          [](TBitmap& Bitmap) { Load(Bitmap, std::vector<std::uint8_t>(10, 'B'), false); },
          AllLines({"0000", "0", "0", "0", "0", "0", "0", "0", "0", "0", "0", "0", "0", "0", "0", "10", "-4", "0"})},
         {"TopDownFile",
-         [](TBitmap& Bitmap) { Load(Bitmap, Good24BitFile(1, -480), true); },
+         [](TBitmap& Bitmap) { Load(Bitmap, BuildBmp({.Width = 1, .Height = -480}), true); },
          {{12, "biHeight = -480"},
           {22, "FileSize (Raw) = 1974"},
           {23, "FileSize (Raw without Header) = 1920"},
           {24, "DataSize ((W+F)*H*3) = 1920"}}},
         {"UnsignedFieldsWithTopBitSet",
          [](TBitmap& Bitmap) {
-             TBmpHeaderFields Fields;
-             Fields.bfSize = 0xFFFFFFFF;
-             Fields.bfReserved = 0xFFFFFFFF;
-             Fields.biWidth = 1;
-             Fields.biHeight = 1;
-             Fields.biPlanes = 0xFFFF;
-             Fields.biSizeImage = 0xFFFFFFFF;
-             Fields.biXPelsPerMeter = -1;
-             Fields.biYPelsPerMeter = std::numeric_limits<std::int32_t>::min();
-             Fields.biClrUsed = 0xFFFFFFFF;
-             Fields.biClrImportant = 0x80000000;
-             Load(Bitmap, TFileBytes(Fields).Append(4, 0).Bytes(), true);
+             Load(Bitmap,
+                  BmpHeaders({.Width = 1,
+                              .Height = 1,
+                              .FileSize = 0xFFFFFFFF,
+                              .Reserved = 0xFFFFFFFF,
+                              .Planes = 0xFFFF,
+                              .SizeImage = 0xFFFFFFFF,
+                              .XPelsPerMeter = -1,
+                              .YPelsPerMeter = std::numeric_limits<std::int32_t>::min(),
+                              .ClrUsed = 0xFFFFFFFF,
+                              .ClrImportant = 0x80000000},
+                             {0, 0, 0, 0}),
+                  true);
          },
          AllLines({"4D42", "4294967295", "4294967295", "54", "40", "1", "1", "65535", "24", "0", "4294967295", "-1",
                    "-2147483648", "4294967295", "2147483648", "58", "4", "4"})},
         {"RejectedEightBitFileAfterGoodLoad",
          [](TBitmap& Bitmap) {
-             Load(Bitmap, Good24BitFile(100, 50), true);
-             TBmpHeaderFields Fields;
-             Fields.bfSize = 1334;
-             Fields.bfOffBits = 1078;
-             Fields.biWidth = 16;
-             Fields.biHeight = 16;
-             Fields.biBitCount = 8;
-             Fields.biSizeImage = 256;
-             Fields.biClrUsed = 256;
-             Load(Bitmap, TFileBytes(Fields).Append(1024 + 256, 0x11).Bytes(), false);
+             Load(Bitmap, BuildBmp({.Width = 100, .Height = 50}), true);
+             Load(Bitmap,
+                  BmpHeaders({.Width = 16, .Height = 16, .FileSize = 1334, .OffBits = 1078, .BitCount = 8,
+                              .SizeImage = 256, .ClrUsed = 256},
+                             std::vector<std::uint8_t>(1024 + 256, 0x11)),
+                  false);
          },
          // The refused file leaves no picture: its header fields, and no data.
          AllLines({"4D42", "1334", "0", "1078", "40", "16", "16", "1", "8", "0", "256", "0", "0", "256", "0", "1334",
@@ -119,7 +109,7 @@ const std::vector<TReportCase>& ReportCases() {
          {{22, "FileSize (Raw) = 9223372036854775807"},
           {23, "FileSize (Raw without Header) = 9223372036854775753"}}},
     };
-    return Cases;
+    return CASES;
 }
 
 void PrintTo(const TReportCase& Case, std::ostream* Out) { *Out << Case.Name; }
@@ -131,7 +121,7 @@ TEST_P(HeaderReport, ListsEveryLineInItsFormat) {
     GetParam().Prepare(Bitmap);
     if (HasFatalFailure()) return;
     const std::vector<std::string> Lines = HeaderReportLines(Bitmap);
-    ASSERT_EQ(Lines.size(), 24u);
+    ASSERT_EQ(Lines.size(), REPORT_LINE_COUNT);
     EXPECT_EQ(Lines[6], " ") << "line 7 is a single space";
     EXPECT_EQ(Lines[20], " ") << "line 21 is a single space";
     for (const auto& [Number, Text] : GetParam().Lines) {
@@ -204,11 +194,11 @@ INSTANTIATE_TEST_SUITE_P(Sizes, DataSizeLine,
 
 TEST(HeaderReportRuns, TwoRunsInARowGiveTheSame24Lines) {
     TBitmap Bitmap;
-    Load(Bitmap, Good24BitFile(4, 2), true);
+    Load(Bitmap, BuildBmp({.Width = 4, .Height = 2}), true);
     if (HasFatalFailure()) return;
     const std::vector<std::string> First = HeaderReportLines(Bitmap);
     const std::vector<std::string> Second = HeaderReportLines(Bitmap);
-    EXPECT_EQ(First.size(), 24u);
+    EXPECT_EQ(First.size(), REPORT_LINE_COUNT);
     EXPECT_EQ(Second, First);
 }
 

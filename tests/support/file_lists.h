@@ -1,9 +1,15 @@
-#include "file_lists.h"
+#pragma once
 
 #include <algorithm>
 #include <cctype>
+#include <filesystem>
+#include <string>
+#include <system_error>
+#include <vector>
 
-std::vector<std::filesystem::path> FilesUnder(const std::filesystem::path& Folder, const std::string& Extension) {
+// The regular files under Folder (recursively) whose names end in Extension, sorted; none when Folder is absent.
+inline std::vector<std::filesystem::path> FilesUnder(const std::filesystem::path& Folder,
+                                                     const std::string& Extension) {
     std::vector<std::filesystem::path> Files;
     std::error_code Error;
     if (!std::filesystem::is_directory(Folder, Error)) return Files;
@@ -14,7 +20,8 @@ std::vector<std::filesystem::path> FilesUnder(const std::filesystem::path& Folde
     return Files;
 }
 
-std::string TestNameOf(const std::filesystem::path& Path, const std::filesystem::path& Folder) {
+// A test name made from Path relative to Folder: letters and digits kept, everything else '_'.
+inline std::string TestNameOf(const std::filesystem::path& Path, const std::filesystem::path& Folder) {
     std::string Name = Path.lexically_relative(Folder).string();
     for (char& Character : Name)
         if (!std::isalnum(static_cast<unsigned char>(Character))) Character = '_';
