@@ -14,7 +14,7 @@ inline std::vector<std::uint8_t> BufferOf(const TBitmap& Bitmap) {
 
 // Word Index of the buffer, which must hold it.
 inline std::uint32_t WordAt(const TBitmap& Bitmap, const std::uint64_t Index) {
-    return LittleEndianAt(Bitmap.BM_Raw_Memory.Memory(), Index * 4, 4);
+    return LittleEndianAt(Bitmap.BM_Raw_Memory.Memory(), static_cast<std::size_t>(Index * 4), 4);
 }
 
 // Every whole word the buffer holds, in buffer order.

@@ -81,7 +81,7 @@ inline std::vector<std::uint8_t> BuildBmp(const TBmpFields& Fields, const std::v
     if (!Pixels.empty() && Pixels.size() != PixelBytes * Layout.Rows)
         throw std::invalid_argument("BuildBmp: the pixels do not fill the picture");
     std::vector<std::uint8_t> Bytes = BmpHeaders(Fields);
-    Bytes.reserve(Layout.OffBits + Layout.RowLength * Layout.Rows);
+    Bytes.reserve(static_cast<std::size_t>(Layout.OffBits + Layout.RowLength * Layout.Rows));
     Bytes.resize(Layout.OffBits, 0);
     const bool TopDown = Fields.Height < 0;
     for (std::uint64_t StoredRow = 0; StoredRow < Layout.Rows; ++StoredRow) {
@@ -95,7 +95,7 @@ inline std::vector<std::uint8_t> BuildBmp(const TBmpFields& Fields, const std::v
             const auto First = Pixels.begin() + static_cast<std::ptrdiff_t>(Y * PixelBytes);
             Bytes.insert(Bytes.end(), First, First + static_cast<std::ptrdiff_t>(PixelBytes));
         }
-        Bytes.resize(RowStart + Layout.RowLength, 0);
+        Bytes.resize(RowStart + static_cast<std::size_t>(Layout.RowLength), 0);
     }
     return Bytes;
 }

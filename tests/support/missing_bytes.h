@@ -73,11 +73,12 @@ inline std::vector<std::uint8_t> SavedRowsReference(const TBitmap& Bitmap) {
 // The words the drawing takes: every word of the picture in buffer order, top row first.
 inline std::vector<std::uint32_t> DrawnWordsReference(const TBitmap& Bitmap) {
     const std::uint64_t Count = std::uint64_t{Bitmap.GetWidth()} * Bitmap.GetHeight();
-    std::vector<std::uint32_t> Words(Count);
+    std::vector<std::uint32_t> Words;
+    Words.reserve(static_cast<std::size_t>(Count));
     std::uint8_t Word[4] = {0, 0, 0, 0};
     for (std::uint64_t Index = 0; Index < Count; ++Index) {
         ReadWordOver(Bitmap, Index, Word);
-        Words[Index] = U32At(Word, 0);
+        Words.push_back(U32At(Word, 0));
     }
     return Words;
 }
