@@ -93,13 +93,21 @@ TCommand ParseCommand(const std::vector<std::string>& Arguments) {
     return Command;
 }
 
+bool StandardInputIsATerminal() {
+#ifdef _WIN32
+    // Every character device passes _isatty, NUL among them; only a console has a console mode.
+    DWORD Mode = 0;
+    return GetConsoleMode(GetStdHandle(STD_INPUT_HANDLE), &Mode) != 0;
+#else
+    return ::isatty(STDIN_FILENO) != 0;
+#endif
+}
+
 // Whatever standard input still holds, limited like any file the model reads.
 TMemoryStream ReadStandardInput() {
+    if (StandardInputIsATerminal()) throw EStandardInputIsATerminal();
 #ifdef _WIN32
-    if (_isatty(_fileno(stdin))) throw EStandardInputIsATerminal();
     _setmode(_fileno(stdin), _O_BINARY);
-#else
-    if (::isatty(STDIN_FILENO)) throw EStandardInputIsATerminal();
 #endif
     TMemoryStream Content;
     std::vector<char> Chunk(std::size_t{1} << 16);
