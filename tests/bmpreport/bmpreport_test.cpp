@@ -1,9 +1,11 @@
+#ifndef _WIN32
 #include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <chrono>
@@ -25,6 +27,7 @@
 #include "rgraphics.h"
 #include "scratch_dir.h"
 #include "sysutils.h"
+#include "systems.h"
 
 namespace fs = std::filesystem;
 
@@ -43,6 +46,7 @@ struct TRun {
     std::string Err;
 };
 
+constexpr TOnlyOn LINUX_FIFO = LinuxOnly("Windows has no FIFO, the name that cannot be opened here");
 
 // The files every test finds in its working folder, with the code a load into a new bitmap gives.
 struct TFixture {
@@ -86,7 +90,7 @@ std::string Joined(const std::vector<std::string>& Lines) {
 
 // The viewer's list after its load handler ran on Name, in a viewer that had loaded nothing before.
 std::vector<std::string> ViewerLines(const fs::path& Folder, const std::string& Name) {
-    const std::string Path = (Folder / Name).string();
+    const std::string Path = Utf8Of(Folder / PathOf(Name));
     if (!FileExists(Path)) return {NotFoundLine(Name)};
     TBitmap Bitmap;
     static_cast<void>(Bitmap.LoadFromFile(Path));
@@ -110,9 +114,27 @@ std::string Headed(const std::vector<std::pair<std::string, std::vector<std::str
 
 std::vector<std::string> BmpsuiteGoodFolder() {
     std::vector<std::string> Names;
-    for (const fs::path& File : FilesUnder(fs::path(BMPSUITE_DIR) / "g", ".bmp")) Names.push_back(File.string());
+    // Absolute, as on Windows a path without a drive would name one on the program's drive, not the suite's.
+    for (const fs::path& File : FilesUnder(fs::absolute(BMPSUITE_DIR) / "g", ".bmp")) Names.push_back(Utf8Of(File));
     return Names;
 }
+
+#ifdef _WIN32
+// Standard output and error are in text mode, as Windows programs write them on a console: each line ends in
+// CR LF. The text is compared as on Linux once every line end has been shown to be CR LF.
+std::string WithoutCarriageReturns(const std::string& Text) {
+    std::string Lines;
+    for (const char Character : Text) {
+        if (Character == '\n') {
+            if (!Lines.ends_with('\r')) throw std::runtime_error("a line ends in LF alone after: " + Lines);
+            Lines.back() = '\n';
+        } else {
+            Lines += Character;
+        }
+    }
+    return Lines;
+}
+#else
 
 // Standard input for one run of the program, and the descriptors it takes, closed when the run is over.
 class TStandardInput {
@@ -169,30 +191,51 @@ private:
     std::string FFilePath;
     int FFds[2] = {-1, -1};  // the program's end first
 };
+#endif
 
 class TReportTest : public testing::Test {
 protected:
+#ifndef _WIN32
     static void SetUpTestSuite() {
         // A child that stops reading its pipe early must fail the test, not kill it.
         ::signal(SIGPIPE, SIG_IGN);
     }
+#endif
 
     void SetUp() override {
         for (const TFixture& Fixture : Fixtures()) WriteBytes(Work.File(Fixture.Name), Fixture.Bytes);
         WriteBytes(Work.File("huge.bmp"), HugeClaim());
         fs::create_directory(Work.Path() / "folder.bmp");
+#ifndef _WIN32
         ASSERT_EQ(::mkfifo(Work.File("fifo").c_str(), 0600), 0);
+#endif
     }
 
     // bmpreport started in the working folder; Fixture's bytes are its standard input for Pipe and File.
     TRun Run(const std::vector<std::string>& Arguments, const TInput Input = TInput::Nothing,
              const std::string& Fixture = "", const std::string& OutputPath = "") const {
-        TStandardInput In(Input, Fixture.empty() ? TBytes{} : ReadBytes(Work.File(Fixture)), Captures.File("in"));
+        const TBytes Bytes = Fixture.empty() ? TBytes{} : ReadBytes(Work.File(Fixture));
+        std::vector<std::string> Argv = {BMPV_BMPREPORT};
+        Argv.insert(Argv.end(), Arguments.begin(), Arguments.end());
+#ifdef _WIN32
+        if (Input == TInput::Terminal || !OutputPath.empty()) {
+            throw std::logic_error("a console as input and an output path are given on Linux only");
+        }
+        TChildStreams Streams{.InputFile = Input == TInput::Nothing ? "NUL" : ""};
+        if (Input == TInput::File) {
+            Streams.InputFile = Captures.File("in");
+            WriteBytes(Streams.InputFile, Bytes);
+        }
+        if (Input == TInput::Pipe) Streams.Input.assign(Bytes.begin(), Bytes.end());
+        TChild Program(Argv, Work.Path(), Streams);
+        const std::optional<int> Status = Program.WaitFor(std::chrono::seconds(60));
+        if (!Status) throw std::runtime_error(BMPV_BMPREPORT " did not end within 60 s");
+        return {*Status, WithoutCarriageReturns(Program.Output()), WithoutCarriageReturns(Program.Errors())};
+#else
+        TStandardInput In(Input, Bytes, Captures.File("in"));
         TChildStreams Streams{.OutputFile = OutputPath.empty() ? Captures.File("out") : OutputPath,
                               .ErrorFile = Captures.File("err")};
         In.AddTo(Streams);
-        std::vector<std::string> Argv = {BMPV_BMPREPORT};
-        Argv.insert(Argv.end(), Arguments.begin(), Arguments.end());
         TChild Program(Argv, {}, Work.Path(), Streams);
         In.Feed();
         const std::optional<int> Status = Program.WaitFor(std::chrono::seconds(60));
@@ -202,6 +245,7 @@ protected:
         Result.Out = OutputPath.empty() ? ReadText(Streams.OutputFile) : "";
         Result.Err = ReadText(Streams.ErrorFile);
         return Result;
+#endif
     }
 
     std::vector<std::string> Viewer(const std::string& Name) const { return ViewerLines(Work.Path(), Name); }
@@ -245,6 +289,7 @@ struct TStatusCase {
     TInput Input = TInput::Nothing;
     const char* Fixture = "";
     const char* OutputPath = "";
+    TOnlyOn Only = ANY_SYSTEM;
 };
 
 void PrintTo(const TStatusCase& Case, std::ostream* Out) { *Out << '"' << Case.Label << '"'; }
@@ -255,6 +300,7 @@ class TStatusTest : public TReportTest, public testing::WithParamInterface<TStat
 
 TEST_P(TStatusTest, ExitStatusMessagesAndBlocks) {
     const TStatusCase& Case = GetParam();
+    if (!Case.Only.Here()) GTEST_SKIP() << Case.Only.Elsewhere;
     const std::vector<std::string> Before = FolderContent();
     const TRun Result = Run(Case.Arguments, Case.Input, Case.Fixture, Case.OutputPath);
     EXPECT_EQ(Result.Status, Case.Status);
@@ -284,12 +330,13 @@ INSTANTIATE_TEST_SUITE_P(
         TStatusCase{"EightBits", {"eight.bmp"}, 1, "", "BITMAPFILEHEADER\n"},
         TStatusCase{"MixedEveryFileReported", {"good.bmp", "missing.bmp", "eight.bmp"}, 1, "", "==> good.bmp <==\n", 3},
         TStatusCase{"UnopenableBetweenGoodOnes", {"good.bmp", "fifo", "good.bmp"}, 1,
-                    "bmpreport: Unable to open file \"fifo\"\n", "==> good.bmp <==\n", 2},
+                    "bmpreport: Unable to open file \"fifo\"\n", "==> good.bmp <==\n", 2, TInput::Nothing, "", "",
+                    LINUX_FIFO},
         TStatusCase{"ClaimTooLarge", {"huge.bmp", "good.bmp"}, 1, "bmpreport: Range check error\n",
                     "==> good.bmp <==\n", 1},
         TStatusCase{"JsonGood", {"good.bmp", "--json"}, 0, "", "[\n"},
         TStatusCase{"JsonMixed", {"--json", "good.bmp", "missing.bmp", "fifo"}, 1,
-                    "bmpreport: Unable to open file \"fifo\"\n", "[\n"},
+                    "bmpreport: Unable to open file \"fifo\"\n", "[\n", 0, TInput::Nothing, "", "", LINUX_FIFO},
         TStatusCase{"DoubleDashEndsOptions", {"--", "--json"}, 0, "", "BITMAPFILEHEADER\n"},
         TStatusCase{"NoFile", {}, 2, "bmpreport: no file given. " + USAGE},
         TStatusCase{"OnlyOptions", {"--json", "--"}, 2, "bmpreport: no file given. " + USAGE},
@@ -301,13 +348,17 @@ INSTANTIATE_TEST_SUITE_P(
         TStatusCase{"StandardInputFile", {"-"}, 0, "", "BITMAPFILEHEADER\n", 0, TInput::File, "good.bmp"},
         TStatusCase{"StandardInputRejected", {"-"}, 1, "", "BITMAPFILEHEADER\n", 0, TInput::Pipe, "eight.bmp"},
         TStatusCase{"StandardInputEmpty", {"-"}, 1, "", "BITMAPFILEHEADER\n", 0, TInput::Pipe, "empty.bmp"},
+        // The null device is empty input, not a terminal.
+        TStatusCase{"StandardInputNullDevice", {"-"}, 1, "", "BITMAPFILEHEADER\n"},
         TStatusCase{"StandardInputTwiceSecondIsEmpty", {"-", "-"}, 1, "", "==> standard input <==\n", 2, TInput::Pipe,
                     "good.bmp"},
         TStatusCase{"StandardInputTerminalRefused", {"-", "good.bmp"}, 1,
                     "bmpreport: Unable to open file \"-\": standard input is a terminal\n", "==> good.bmp <==\n", 1,
-                    TInput::Terminal},
+                    TInput::Terminal, "", "",
+                    LinuxOnly("the test has no console to give the program on Windows: one Wine makes without a "
+                              "display reports no console mode")},
         TStatusCase{"OutputLost", {"good.bmp"}, 1, "bmpreport: Stream write error\n", "", 0, TInput::Nothing, "",
-                    "/dev/full"}),
+                    "/dev/full", LinuxOnly("Windows has no device like /dev/full that refuses every write")}),
     [](const testing::TestParamInfo<TStatusCase>& Info) { return std::string(Info.param.Label); });
 
 TEST_F(TReportTest, StandardInputIsReportedAsTheFileItHolds) {
@@ -371,14 +422,16 @@ TEST_F(TReportTest, JsonHoldsEveryFieldOfEveryFile) {
     for (const TFixture& Fixture : Fixtures()) Names.push_back(Fixture.Name);
     const std::vector<std::string> Suite = BmpsuiteGoodFolder();
     Names.insert(Names.end(), Suite.begin(), Suite.end());
-    const std::vector<std::string> Unusual = {"missing.bmp", "folder.bmp", "fifo", "huge.bmp", "-"};
+    std::vector<std::string> Unusual = {"missing.bmp", "folder.bmp", "huge.bmp", "-"};
+    if (LINUX_FIFO.Here()) Unusual.push_back("fifo");
     Names.insert(Names.end(), Unusual.begin(), Unusual.end());
     std::vector<std::string> Arguments = {"--json", "--"};
     Arguments.insert(Arguments.end(), Names.begin(), Names.end());
 
     const TRun Result = Run(Arguments, TInput::Pipe, "odd top-down.bmp");
     EXPECT_EQ(Result.Status, 1);
-    EXPECT_EQ(Result.Err, "bmpreport: Unable to open file \"fifo\"\nbmpreport: Range check error\n");
+    EXPECT_EQ(Result.Err, std::string("bmpreport: Range check error\n") +
+                              (LINUX_FIFO.Here() ? "bmpreport: Unable to open file \"fifo\"\n" : ""));
     TJson Array = TJson::parse(Result.Out);
     ASSERT_TRUE(Array.is_array());
     ASSERT_EQ(Array.size(), Names.size());
@@ -400,14 +453,19 @@ TEST_F(TReportTest, JsonHoldsEveryFieldOfEveryFile) {
     const TJson Missing = {{"name", "missing.bmp"}, {"loaded", false}, {"Error_Code", EC_FILE_NOT_FOUND}};
     EXPECT_EQ(Array[First], Missing);
     EXPECT_EQ(Array[First + 1]["Error_Code"], EC_FILE_NOT_FOUND) << "a folder is a missing file";
-    const TJson Unopenable = {{"name", "fifo"}, {"loaded", false}, {"error", R"(Unable to open file "fifo")"}};
-    EXPECT_EQ(Array[First + 2], Unopenable);
-    EXPECT_EQ(Array[First + 3]["error"], "Range check error");
-    ExpectFieldsOf(Array[First + 4], FixtureNamed("odd top-down.bmp").Bytes, "standard input");
-    EXPECT_EQ(Array[First + 4]["loaded"], true);
+    EXPECT_EQ(Array[First + 2]["error"], "Range check error");
+    ExpectFieldsOf(Array[First + 3], FixtureNamed("odd top-down.bmp").Bytes, "standard input");
+    EXPECT_EQ(Array[First + 3]["loaded"], true);
+    if (LINUX_FIFO.Here()) {
+        const TJson Unopenable = {{"name", "fifo"}, {"loaded", false}, {"error", R"(Unable to open file "fifo")"}};
+        EXPECT_EQ(Array[First + 4], Unopenable);
+    }
 }
 
 TEST_F(TReportTest, NamesArePrintedAsGivenAndEscapedInJson) {
+    if (THIS_SYSTEM == TSystem::Windows) {
+        GTEST_SKIP() << "Windows file names hold no control characters and no bytes that are not UTF-8";
+    }
     const std::vector<std::string> Names = {"new\nline.bmp", "tab\tand\x1b[31mescape.bmp", "latin1 \xE4\xFF.bmp"};
     for (const std::string& Name : Names) WriteBytes(Work.File(Name), FixtureNamed("good.bmp").Bytes);
 
