@@ -29,6 +29,8 @@ struct TChildStreams {
     int KeepFd = -1;              // a descriptor of the test's that the child keeps open
     int CaptureFd = -1;           // STDOUT_FILENO or STDERR_FILENO: what the child writes there, for ReadAllOutput
     int InputFd = -1;             // the child's standard input
+    int OutputFd = -1;            // its standard output, such as a terminal
+    int ErrorFd = -1;             // its standard error
     std::string InputFile = "";   // or the file it reads as standard input
     std::string OutputFile = "";  // the file its standard output goes to
     std::string ErrorFile = "";   // the file its standard error goes to
@@ -121,8 +123,16 @@ private:
         } else if (!Streams.InputFile.empty()) {
             OpenAs(STDIN_FILENO, Streams.InputFile, O_RDONLY);
         }
-        if (!Streams.OutputFile.empty()) OpenAs(STDOUT_FILENO, Streams.OutputFile, O_WRONLY | O_CREAT | O_TRUNC);
-        if (!Streams.ErrorFile.empty()) OpenAs(STDERR_FILENO, Streams.ErrorFile, O_WRONLY | O_CREAT | O_TRUNC);
+        if (Streams.OutputFd >= 0) {
+            ::dup2(Streams.OutputFd, STDOUT_FILENO);
+        } else if (!Streams.OutputFile.empty()) {
+            OpenAs(STDOUT_FILENO, Streams.OutputFile, O_WRONLY | O_CREAT | O_TRUNC);
+        }
+        if (Streams.ErrorFd >= 0) {
+            ::dup2(Streams.ErrorFd, STDERR_FILENO);
+        } else if (!Streams.ErrorFile.empty()) {
+            OpenAs(STDERR_FILENO, Streams.ErrorFile, O_WRONLY | O_CREAT | O_TRUNC);
+        }
         // A test may ignore SIGPIPE for itself; the program gets the default a shell would give it.
         ::signal(SIGPIPE, SIG_DFL);
         for (const auto& [Name, Value] : Environment) {
