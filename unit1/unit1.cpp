@@ -29,7 +29,8 @@ QString FromUtf8(const std::string& Text) { return QString::fromStdString(Text);
 
 }  // namespace
 
-TForm1::TForm1(TFormHost& Host, QWidget* Parent) : QWidget(Parent), FHost(Host) {
+TForm1::TForm1(TFormHost& Host, std::string FirstFileName, QWidget* Parent)
+    : QWidget(Parent), FHost(Host), FFirstFileName(std::move(FirstFileName)) {
     FUi.setupUi(this);
     // uic gives a top-level form only its size; the stored place has to be set here.
     move(FORM_LEFT, FORM_TOP);
@@ -76,7 +77,7 @@ TBitmap& TForm1::CurrentBitmap() {
 }
 
 void TForm1::FormCreate() {
-    FileName = DEFAULT_FILE_NAME;
+    FileName = FFirstFileName;
     FUi.Edit1->setText(FromUtf8(FileName));
     Bitmap = std::make_unique<TBitmap>();
     ButtonLoadBitmapClick();

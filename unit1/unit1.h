@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "formhost.h"
+#include "formtext.h"
 #include "rgraphics.h"
 #include "ui_unit1.h"
 
@@ -22,8 +23,8 @@ class TForm1 : public QWidget {
     Q_OBJECT
 
 public:
-    // FormCreate runs here, before the window is shown.
-    explicit TForm1(TFormHost& Host, QWidget* Parent = nullptr);
+    // FormCreate runs here, before the window is shown; its load takes FirstFileName.
+    explicit TForm1(TFormHost& Host, std::string FirstFileName = DEFAULT_FILE_NAME, QWidget* Parent = nullptr);
     // Hides the window and runs FormDestroy while every control still exists.
     ~TForm1() override;
     TForm1(const TForm1&) = delete;
@@ -60,6 +61,8 @@ private:
 
     Ui::Form1 FUi;
     TFormHost& FHost;
+    // The name the command line gave, or the default.
+    const std::string FFirstFileName;
     QImage FPicture;
     // The form's two fields by their required names, so without the F of the members added for Qt.
     std::string FileName;

@@ -88,8 +88,9 @@ dpkg-deb -x "$deb" "$scratch/tree"
 entry=$scratch/tree/usr/share/applications/bmpviewer.desktop
 validation=$(desktop-file-validate "$entry" 2>&1) || fail "desktop-file-validate: $validation"
 [ -z "$validation" ] || fail "desktop-file-validate: $validation"
-grep -qx 'Exec="/usr/libexec/bmpviewer/bmpviewer-launcher"' "$entry" ||
-  fail "the entry does not start the launcher by its path under /usr: $(grep '^Exec=' "$entry")"
+grep -qx 'Exec="/usr/libexec/bmpviewer/bmpviewer-launcher" %f' "$entry" ||
+  fail "the entry does not start the launcher by its path under /usr with the file: $(grep '^Exec=' "$entry")"
+grep -qx 'MimeType=image/bmp;image/x-bmp;' "$entry" || fail "the entry does not offer to open BMP files"
 cmp -s "$scratch/tree/usr/share/bmpviewer/ball_01.bmp" "$build/sample/ball_01.bmp" || fail "the packed sample is not the built one"
 
 # lintian refuses nothing as root but says so; only its tags are looked at.
