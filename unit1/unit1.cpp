@@ -5,7 +5,6 @@
 #include <QScreen>
 #include <QWindow>
 #include <chrono>
-#include <cmath>
 #include <span>
 
 #include "drawing.h"
@@ -155,16 +154,10 @@ void TForm1::Read_BM_Info() {
 }
 
 void TForm1::BMStream_to_Image() {
-    // The picture is drawn in device pixels and shown one to one: scaled by a fractional ratio, each block
-    // would blend into its neighbours along its edges. The panel's bevel lies inside its client area, so
-    // the whole panel bounds the picture.
-    const qreal Ratio = devicePixelRatioF();
-    const auto DevicePixels = [Ratio](const int Length) {
-        return static_cast<std::int32_t>(std::floor(Length * Ratio));
-    };
-    DrawBitmapToImage(CurrentBitmap(), DevicePixels(FUi.Panel1->width()), DevicePixels(FUi.Panel1->height()),
-                      FPicture);
-    FPicture.setDevicePixelRatio(Ratio);
+    // The picture is drawn in device pixels and shown one to one: scaled by the toolkit, each block would blend
+    // into its neighbours along its edges. The panel's bevel lies inside its client area, so the whole panel
+    // bounds the picture.
+    DrawBitmapForScreen(CurrentBitmap(), FUi.Panel1->width(), FUi.Panel1->height(), devicePixelRatioF(), FPicture);
     FUi.Image1->setPixmap(QPixmap::fromImage(FPicture));
 }
 

@@ -145,6 +145,35 @@ TEST_P(TExactColourTest, EveryShownPixelOfThePictureIsABitmapColour) {
 
 INSTANTIATE_TEST_SUITE_P(Bitmaps, TExactColourTest, testing::Values(TColourCase{5, 3}, TColourCase{49, 33}));
 
+// Run at each scale factor too: at a whole factor the picture has the size it has at 1, each of its pixels a
+// block of factor x factor device pixels; at a fractional factor it fills the panel's whole device pixels.
+class TPictureScaleTest : public TViewerTest {};
+
+TEST_F(TPictureScaleTest, AtAWholeFactorThePictureKeepsItsSizeAtOne) {
+    WriteBytes(SAMPLE, BuildBmp({.Width = 100, .Height = 50}, DistinctColours({100, 50})));
+    const auto Form = Start();
+    const double Scale = Form->devicePixelRatioF();
+    ASSERT_DOUBLE_EQ(Scale, qEnvironmentVariable("QT_SCALE_FACTOR", "1").toDouble());
+    const QImage& Picture = Form->Picture();
+    if (Scale != std::floor(Scale)) {
+        const int Panel = static_cast<int>(std::floor(588 * Scale));
+        EXPECT_EQ(Picture.size(), QSize(Panel / 100 * 100, Panel / 50 * 50));
+        return;
+    }
+    const auto Factor = static_cast<int>(Scale);
+    EXPECT_EQ(Picture.deviceIndependentSize(), QSizeF(500, 550)) << "5 x 11 blocks, as at scale 1";
+    ASSERT_EQ(Picture.size(), QSize(500 * Factor, 550 * Factor));
+    const QImage AtOne = ExpectedPicture(*Form, {SAMPLE});
+    ASSERT_EQ(AtOne.size(), QSize(500, 550));
+    int Differ = 0;
+    for (int Y = 0; Y < Picture.height(); ++Y) {
+        for (int X = 0; X < Picture.width(); ++X) {
+            Differ += Picture.pixel(X, Y) == AtOne.pixel(X / Factor, Y / Factor) ? 0 : 1;
+        }
+    }
+    EXPECT_EQ(Differ, 0) << "device pixels that are not their logical pixel's colour";
+}
+
 // Run on two screens side by side: the one that holds the stored place at a device pixel ratio of 1.5,
 // the primary screen at its left at 1.
 class TScreenChangeTest : public TViewerTest {};
