@@ -2,7 +2,10 @@
 
 #include <QCloseEvent>
 #include <QPixmap>
+#include <QResizeEvent>
 #include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QWindow>
 #include <chrono>
 #include <span>
@@ -31,6 +34,7 @@ QString FromUtf8(const std::string& Text) { return QString::fromStdString(Text);
 TForm1::TForm1(TFormHost& Host, std::string FirstFileName, QWidget* Parent)
     : QWidget(Parent), FHost(Host), FFirstFileName(std::move(FirstFileName)) {
     FUi.setupUi(this);
+    PutControlsOnAScrollingClientArea();
     // uic gives a top-level form only its size; the stored place has to be set here.
     move(FORM_LEFT, FORM_TOP);
     WireButton(FUi.ButtonLoadBitmap, &TForm1::ButtonLoadBitmapClick);
@@ -51,6 +55,26 @@ TForm1::~TForm1() {
     } catch (...) {
         // Nobody is left to tell at shutdown; the rest of FormDestroy is skipped and the exit goes on.
     }
+}
+
+void TForm1::PutControlsOnAScrollingClientArea() {
+    // Taken before the scroll area is made, which is a child of the form too.
+    const QList<QWidget*> Controls = findChildren<QWidget*>(Qt::FindDirectChildrenOnly);
+    FScroller = new QScrollArea(this);
+    FScroller->setObjectName(QStringLiteral("ClientScroller"));
+    FScroller->setFrameShape(QFrame::NoFrame);
+    // Only the controls take the focus; Tab scrolls the one it reaches into view.
+    FScroller->setFocusPolicy(Qt::NoFocus);
+    auto* const Client = new QWidget;
+    Client->setObjectName(QStringLiteral("ClientArea"));
+    Client->resize(size());
+    // In the order they were made, which is the order they are drawn in; the tab order stays the layout's.
+    for (QWidget* const Control : Controls) {
+        Control->setParent(Client);
+    }
+    // Sized first, so that it sets up its scroll bars for the window's size at once.
+    FScroller->setGeometry(rect());
+    FScroller->setWidget(Client);
 }
 
 void TForm1::WireButton(QPushButton* Button, void (TForm1::*Handler)()) {
@@ -125,6 +149,11 @@ bool TForm1::event(QEvent* Event) {
     return QWidget::event(Event);
 }
 
+void TForm1::resizeEvent(QResizeEvent* Event) {
+    FScroller->setGeometry(QRect(QPoint(0, 0), Event->size()));
+    QWidget::resizeEvent(Event);
+}
+
 void TForm1::FitFrameOnScreen() {
     // A window manager frames the window only after it is shown, and the toolkit may learn of the frame
     // without any event to the window; so the window is fitted once more when its frame becomes known, and
@@ -137,12 +166,14 @@ void TForm1::FitFrameOnScreen() {
         return;
     }
     FFittedFrame = Frame;
-    const QRect Wanted(QPoint(FORM_LEFT, FORM_TOP), size().grownBy(Frame));
-    const QPoint Client =
-        FittedFrameTopLeft(Wanted, screen()->availableGeometry()) + QPoint(Frame.left(), Frame.top());
-    if (Client != geometry().topLeft()) {
+    const QSize BarExtents(FScroller->verticalScrollBar()->sizeHint().width(),
+                           FScroller->horizontalScrollBar()->sizeHint().height());
+    const QRect Client =
+        FittedClientArea(QPoint(FORM_LEFT, FORM_TOP), FScroller->widget()->size(), Frame,
+                         screen()->availableGeometry(), windowHandle()->devicePixelRatio(), BarExtents);
+    if (Client != geometry()) {
         // The client area's place: what the toolkit knows of the frame may still be out of date.
-        setGeometry(QRect(Client, size()));
+        setGeometry(Client);
     }
 }
 
