@@ -83,6 +83,12 @@ for library in libqt6widgets6 libqt6gui6 libqt6core6 libstdc++6 libc6; do
   [[ ", $depends," == *", $library "* ]] || fail "Depends lacks $library: $depends"
 done
 
+# The index of the applications folder is the trigger's to update: no maintainer script, desktop-file-utils
+# recommended.
+[[ ", $(dpkg-deb -f "$deb" Recommends)," == *", desktop-file-utils,"* ]] || fail "desktop-file-utils is not recommended"
+scripts=$(dpkg-deb -I "$deb" | awk '$NF ~ /^(preinst|postinst|prerm|postrm|triggers)$/ { print $NF }')
+[ -z "$scripts" ] || fail "the package has scripts of its own: $scripts"
+
 mkdir "$scratch/tree"
 dpkg-deb -x "$deb" "$scratch/tree"
 entry=$scratch/tree/usr/share/applications/bmpviewer.desktop
