@@ -120,6 +120,8 @@ struct TMenuStartCase {
     const char* Folder;
     // A file of the user's own that stands as ball_01.bmp before the start.
     std::optional<std::string> UsersOwnSample;
+    // A picture the entry is started on, named relative to the folder it is started from, as in a terminal.
+    std::optional<std::string> File = std::nullopt;
 };
 
 void PrintTo(const TMenuStartCase& Case, std::ostream* Out) { *Out << Case.Name; }
@@ -145,13 +147,23 @@ TEST_P(TMenuStartTest, StartsTheViewerInTheUsersOwnFolderWithTheSample) {
         Environment["XDG_DATA_HOME"] = (FFolder / *Case.DataHome).string();
     }
 
+    TBitmap Picture;
+    if (Case.File) {
+        fs::create_directories((FFolder / *Case.File).parent_path());
+        WriteBytes((FFolder / *Case.File).string(), BuildBmp({.Width = 3, .Height = 2}));
+        ASSERT_TRUE(Picture.LoadFromFile((FFolder / *Case.File).string()));
+    }
+
     ASSERT_NO_FATAL_FAILURE(StartXvfb());
-    ASSERT_NO_FATAL_FAILURE(StartViewer("Form1", ExecArguments(Prefix / "share/applications/bmpviewer.desktop"),
-                                        Environment));
+    ASSERT_NO_FATAL_FAILURE(
+        StartViewer("Form1", ExecArguments(Prefix / "share/applications/bmpviewer.desktop", Case.File), Environment));
     ClickAt(CLOSE_X, CLOSE_Y);
     ExpectExitZero();
 
-    if (Case.UsersOwnSample) {
+    if (Case.File) {
+        EXPECT_EQ(ReadText((Folder / "ListBox1.txt").string()), CrLfText(HeaderReportLines(Picture)))
+            << "the viewer did not get the file's full name";
+    } else if (Case.UsersOwnSample) {
         EXPECT_EQ(ReadText((Folder / "ball_01.bmp").string()), *Case.UsersOwnSample)
             << "the user's own file was replaced";
         EXPECT_NE(ReadText((Folder / "ListBox1.txt").string()), CrLfText(SampleReport()));
@@ -171,7 +183,9 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         TMenuStartCase{"DataHomeWithBlanksAndQuotes", "my data \"x\" 'y'", "my data \"x\" 'y'/bmpviewer", std::nullopt},
         TMenuStartCase{"DefaultDataHomeUnderHome", std::nullopt, "home dir/.local/share/bmpviewer", std::nullopt},
-        TMenuStartCase{"UsersOwnFileIsKept", "data", "data/bmpviewer", "not the sample"}),
+        TMenuStartCase{"UsersOwnFileIsKept", "data", "data/bmpviewer", "not the sample"},
+        TMenuStartCase{"RelativeFileFromATerminal", "data", "data/bmpviewer", std::nullopt,
+                       "my pictures/a picture.bmp"}),
     [](const testing::TestParamInfo<TMenuStartCase>& Info) { return std::string(Info.param.Name); });
 
 namespace {
