@@ -10,10 +10,6 @@ export WINEDEBUG=-all
 # No Mono or Gecko install prompt while the prefix is made: console programs need neither.
 export WINEDLLOVERRIDES="mscoree,mshtml="
 unset DISPLAY WAYLAND_DISPLAY
-# A server that stays up while the caller lives; descriptor 9 is kept from every program (wine-server.sh).
-wine_server_script=$(cd "$(dirname "$0")" && pwd)/wine-server.sh
-. "$wine_server_script"
-wine_server_join "$(dirname "$loader")/wineserver"
 # Debian's Wine has no preloader to hold the fixed addresses Wine needs before the system fills them: in a
 # randomised address space the program's heap sometimes starts on them and the program dies as it starts
 # ("failed to map the shared user data"). Without randomisation the layout is the same at every start, and
@@ -21,12 +17,18 @@ wine_server_join "$(dirname "$loader")/wineserver"
 fixed_layout="setarch $(uname -m) --addr-no-randomize"
 if [ ! -e "$WINEPREFIX/.bmpv-ready" ]; then
   mkdir -p "$(dirname "$WINEPREFIX")"
-  # Made once, by the first program to start; any started meanwhile wait for it.
+  # Made once, by the first program to start, under a server of its own that has ended before the prefix is
+  # ready; any started meanwhile wait for it.
   flock "$WINEPREFIX.lock" sh -c '
     [ -e "$WINEPREFIX/.bmpv-ready" ] && exit 0
     $2 "$1" wineboot.exe --init </dev/null >/dev/null 2>&1
-    touch "$WINEPREFIX/.bmpv-ready"' sh "$loader" "$fixed_layout" 9>&-
+    "$(dirname "$1")/wineserver" -w
+    touch "$WINEPREFIX/.bmpv-ready"' sh "$loader" "$fixed_layout"
 fi
+# A server that stays up while the caller lives; descriptor 9 is kept from every program (wine-server.sh).
+wine_server_script=$(cd "$(dirname "$0")" && pwd)/wine-server.sh
+. "$wine_server_script"
+wine_server_join "$(dirname "$loader")/wineserver"
 # The program's output goes through files, not straight to the caller: Wine's server and service
 # processes inherit whatever the program holds and outlive it, which would keep a test runner waiting on
 # its pipes.
