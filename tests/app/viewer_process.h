@@ -83,6 +83,37 @@ public:
         return Result;
     }
 
+    // A window of our own that is never shown, for asking the window manager about.
+    xcb_window_t CreateProbe() const {
+        const xcb_window_t Probe = xcb_generate_id(FConnection);
+        const std::uint32_t Events = XCB_EVENT_MASK_PROPERTY_CHANGE;
+        xcb_create_window(FConnection, XCB_COPY_FROM_PARENT, Probe, Root(), 0, 0, 1, 1, 0,
+                          XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT, XCB_CW_EVENT_MASK, &Events);
+        xcb_flush(FConnection);
+        return Probe;
+    }
+
+    // Asks the window manager for the frame it would give Probe and waits up to Timeout for the answer, the
+    // frame's extents set on Probe: only a window manager that handles requests answers.
+    bool FrameExtentsAnswered(const xcb_window_t Probe, const std::chrono::milliseconds Timeout) const {
+        const xcb_atom_t Extents = Atom("_NET_FRAME_EXTENTS");
+        xcb_client_message_event_t Request{};
+        Request.response_type = XCB_CLIENT_MESSAGE;
+        Request.format = 32;
+        Request.window = Probe;
+        Request.type = Atom("_NET_REQUEST_FRAME_EXTENTS");
+        xcb_send_event(FConnection, 0, Root(),
+                       XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT,
+                       reinterpret_cast<const char*>(&Request));
+        xcb_flush(FConnection);
+        const bool Notified = WaitForEvent(Timeout, [&](const xcb_generic_event_t& Event) {
+            const auto& Change = reinterpret_cast<const xcb_property_notify_event_t&>(Event);
+            return (Event.response_type & 0x7f) == XCB_PROPERTY_NOTIFY && Change.window == Probe &&
+                   Change.atom == Extents;
+        });
+        return Notified || Values(Probe, "_NET_FRAME_EXTENTS").size() == 4;
+    }
+
     // What a window manager sends for the close box, Alt+F4 or the system menu's Close.
     void SendCloseRequest(const xcb_window_t Window) const {
         xcb_client_message_event_t Event{};
@@ -98,6 +129,24 @@ public:
     }
 
 private:
+    // Waits up to Timeout for an event that Wanted takes; the events it passes over are dropped.
+    template <typename TWanted>
+    bool WaitForEvent(const std::chrono::milliseconds Timeout, const TWanted& Wanted) const {
+        const auto Deadline = std::chrono::steady_clock::now() + Timeout;
+        for (;;) {
+            while (xcb_generic_event_t* const Event = xcb_poll_for_event(FConnection)) {
+                const bool Taken = Wanted(*Event);
+                std::free(Event);
+                if (Taken) return true;
+            }
+            const auto Left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(Deadline - std::chrono::steady_clock::now());
+            if (Left.count() <= 0 || !Connected()) return false;
+            pollfd Readable{xcb_get_file_descriptor(FConnection), POLLIN, 0};
+            ::poll(&Readable, 1, static_cast<int>(Left.count()) + 1);
+        }
+    }
+
     xcb_connection_t* FConnection;
 };
 #endif
@@ -151,16 +200,18 @@ protected:
     }
 
 #ifdef BMPV_HAVE_XCB
-    // Starts openbox on the display and waits until it manages windows.
+    // Starts openbox on the display and waits until it handles requests. It names itself on the root window
+    // before it does, and a window mapped in between may stay unmapped until some other event reaches it; so
+    // it is asked for a frame until it answers (a request that comes before it listens reaches nobody).
     void StartWindowManager() {
         FWindowManager = std::make_unique<TChild>(std::vector<std::string>{"openbox"}, ViewerEnvironment(), FFolder);
         const TXConnection X(FDisplay);
         ASSERT_TRUE(X.Connected());
+        const xcb_window_t Probe = X.CreateProbe();
         const auto Deadline = std::chrono::steady_clock::now() + 20s;
-        while (X.Values(X.Root(), "_NET_SUPPORTING_WM_CHECK").empty()) {
+        while (!X.FrameExtentsAnswered(Probe, 100ms)) {
             ASSERT_FALSE(FWindowManager->WaitFor(0ms)) << "openbox ended at once";
             ASSERT_LT(std::chrono::steady_clock::now(), Deadline) << "openbox did not take over within 20 s";
-            std::this_thread::sleep_for(50ms);
         }
     }
 #endif
@@ -195,9 +246,9 @@ protected:
                 std::this_thread::sleep_for(100ms);
             }
         }
+        // Input needs no pause after the mapping: the X server hands the viewer its events in order, after those
+        // of the mapping, and the viewer handles them in that order.
         ASSERT_FALSE(FWindow.empty()) << "no visible window titled " << Title << " within 30 s";
-        // Mapped is not yet painted and ready for input.
-        std::this_thread::sleep_for(500ms);
     }
 
     void Xdotool(std::vector<std::string> Arguments) {
@@ -208,10 +259,11 @@ protected:
             << Arguments[1] << " failed: " << DescribeStatus(Status);
     }
 
+    // Each xdotool has had its input handled by the X server once it has ended, so whatever the test sends
+    // next reaches the viewer after it; what the click does, the test waits for where it needs it.
     void ClickAt(const int X, const int Y) {
         Xdotool({"mousemove", "--window", FWindow, std::to_string(X), std::to_string(Y)});
         Xdotool({"click", "1"});
-        std::this_thread::sleep_for(200ms);
     }
 
     void ExpectExitZero() {

@@ -233,13 +233,14 @@ public:
         std::wstring CommandLine = CommandLineOf(Arguments);
         const BOOL Started = CreateProcessW(PathOf(Arguments.at(0)).c_str(), CommandLine.data(), nullptr, nullptr,
                                             TRUE, CREATE_NO_WINDOW, nullptr, Folder.c_str(), &Startup, &Process);
+        const DWORD StartError = Started ? 0 : GetLastError();
         // The child holds its own ends now; the test's copies would keep the pipes from ever ending.
         for (const HANDLE End : {InputEnd, OutputEnd, ErrorEnd}) CloseHandle(End);
         if (!Started) {
             for (const HANDLE End : {Input, Output, Errors}) {
                 if (End != nullptr) CloseHandle(End);
             }
-            throw std::runtime_error("cannot start " + Arguments.at(0));
+            throw std::runtime_error("cannot start " + Arguments.at(0) + ": error " + std::to_string(StartError));
         }
         CloseHandle(Process.hThread);
         FProcess = Process.hProcess;
