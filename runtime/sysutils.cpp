@@ -407,6 +407,11 @@ TIdentity IdentityOf(const TFolder& Folder, const std::string& Name, const TStat
     return Identity;
 }
 
+// False only where the file certainly has no such attribute.
+bool HasAttribute(const int Handle, const char* Key) {
+    return ::fgetxattr(Handle, Key, nullptr, 0) >= 0 || (errno != ENODATA && !IsUnsupported(errno));
+}
+
 // The rights the owning group has under an access ACL as the system stores it (a 4-byte version, then
 // 8-byte entries of tag, rights and id, little-endian); none where the ACL names none.
 mode_t GroupEntryOf(const std::string& Acl) {
@@ -451,10 +456,10 @@ void PassOn(const int Handle, const TIdentity& Old) {
             // One the file system or a quota refuses is lost; none of them grants access.
         }
     }
-    // A new file may come with the folder's default ACL, which the old file did not have.
-    const bool AclKept =
-        Old.Acl ? ::fsetxattr(Handle, ACL_ATTRIBUTE, Old.Acl->data(), Old.Acl->size(), 0) == 0
-                : ::fremovexattr(Handle, ACL_ATTRIBUTE) == 0 || errno == ENODATA || IsUnsupported(errno);
+    // A new file may come with the folder's default ACL, which the old file did not have. Asked first, as a
+    // removal writes to the disk even where there is nothing to remove.
+    const bool AclKept = Old.Acl ? ::fsetxattr(Handle, ACL_ATTRIBUTE, Old.Acl->data(), Old.Acl->size(), 0) == 0
+                                 : !HasAttribute(Handle, ACL_ATTRIBUTE) || ::fremovexattr(Handle, ACL_ATTRIBUTE) == 0;
     if (::fchmod(Handle, ModeFor(Old, OwnerKept, GroupKept, AclKept)) != 0) {
         // A file system without modes keeps its own; the file was made private.
     }

@@ -304,7 +304,8 @@ public:
         FMounted = true;
     }
     ~TSmallDisk() {
-        if (FMounted && Run({*Tool("umount"), FFolder.string()}).Code != 0)
+        const std::optional<std::string> Umount = Tool("umount");
+        if (FMounted && (!Umount || Run({*Umount, FFolder.string()}).Code != 0))
             ADD_FAILURE() << "cannot unmount " << FFolder;
     }
     TSmallDisk(const TSmallDisk&) = delete;
