@@ -367,7 +367,7 @@ bool IsUnsupported(const int Error) { return Error == ENOTSUP || Error == EOPNOT
 std::optional<std::string> ReadSized(const std::function<ssize_t(char*, std::size_t)>& Read) {
     for (;;) {
         const ssize_t Size = Read(nullptr, 0);
-        if (Size < 0) return std::nullopt;
+        if (Size <= 0) return Size < 0 ? std::nullopt : std::optional<std::string>(std::string());
         std::string Value(static_cast<std::size_t>(Size), '\0');
         const ssize_t Got = Read(Value.data(), Value.size());
         if (Got >= 0) {

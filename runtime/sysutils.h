@@ -58,7 +58,8 @@ enum class TReadOnlyFile { Replace, Keep };
 // - a symbolic link at the name is replaced, not followed; a file with other hard links gets a new file at
 //   the name, and its other names keep the old content;
 // - only where the folder refuses the new file or the rename is a regular file written in place (never
-//   through a link), and nothing of its old content is overwritten before the space for the new is had.
+//   through a link): the part beyond its old end first, so that where the space runs out the file is cut
+//   back to its old size, its bytes untouched; a failure after that, or a power cut, can leave half a file.
 // Raises EFCreateError("FileName") when the file cannot be created or put in place (a folder, a FIFO or
 // a device at the name, on Windows a read-only file, a missing folder, a link where only a write in place
 // could go, a read-only file the caller keeps), EWriteError when the write falls short.
