@@ -39,6 +39,7 @@ namespace fs = std::filesystem;
 
 #ifdef _WIN32
 using TStat = struct _stat64;
+using TMode = int;
 int OpenNative(const fs::path& Path, int Flags) { return _wopen(Path.c_str(), Flags | _O_BINARY, _S_IREAD | _S_IWRITE); }
 int StatHandle(int Handle, TStat& Info) { return _fstat64(Handle, &Info); }
 bool IsRegular(const TStat& Info) { return (Info.st_mode & _S_IFMT) == _S_IFREG; }
@@ -78,6 +79,7 @@ constexpr int CREATE_NEW_FLAGS = _O_WRONLY | _O_CREAT | _O_EXCL;
 constexpr int OVERWRITE_FLAGS = _O_WRONLY;
 #else
 using TStat = struct stat;
+using TMode = mode_t;
 int OpenNative(const fs::path& Path, int Flags) { return ::open(Path.c_str(), Flags | O_CLOEXEC, 0666); }
 int StatHandle(int Handle, TStat& Info) { return ::fstat(Handle, &Info); }
 bool IsRegular(const TStat& Info) { return S_ISREG(Info.st_mode); }
@@ -244,12 +246,12 @@ public:
     }
     int Open(const std::string& Name, const int Flags) const { return OpenNative(PathOf(Name), Flags); }
     // Windows makes no file without a name: the new file has its temporary name from the start.
-    int CreateUnnamed(int) const {
+    int CreateUnnamed(TMode) const {
         errno = EINVAL;
         return -1;
     }
     bool Link(int, const std::string&) const { return false; }
-    int CreateNew(const std::string& Name, int) const { return OpenNative(PathOf(Name), CREATE_NEW_FLAGS); }
+    int CreateNew(const std::string& Name, TMode) const { return OpenNative(PathOf(Name), CREATE_NEW_FLAGS); }
     bool Rename(const std::string& From, const std::string& To) const {
         if (MoveFileExW(PathOf(From).c_str(), PathOf(To).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
             return true;
@@ -306,7 +308,7 @@ public:
     // A file in the folder that has no name yet, so that a process that dies while writing it leaves nothing.
     // It can be named later only through /proc, as an ordinary user; without it, or where the file system
     // makes no such file, -1.
-    int CreateUnnamed(const mode_t Mode) const {
+    int CreateUnnamed(const TMode Mode) const {
         static const bool CanName = ::access("/proc/self/fd", X_OK) == 0;
         if (!CanName) {
             errno = EOPNOTSUPP;
@@ -318,7 +320,7 @@ public:
         const std::string Self = "/proc/self/fd/" + std::to_string(Handle);
         return ::linkat(AT_FDCWD, Self.c_str(), FHandle.Get(), Name.c_str(), AT_SYMLINK_FOLLOW) == 0;
     }
-    int CreateNew(const std::string& Name, const mode_t Mode) const {
+    int CreateNew(const std::string& Name, const TMode Mode) const {
         return ::openat(FHandle.Get(), Name.c_str(), CREATE_NEW_FLAGS | O_CLOEXEC, Mode);
     }
     bool Rename(const std::string& From, const std::string& To) const {
@@ -480,7 +482,7 @@ public:
     TNewFile& operator=(const TNewFile&) = delete;
 
     // False, with errno set, where the folder takes no new file.
-    bool Create(const int Mode) {
+    bool Create(const TMode Mode) {
         FFile.Reset(FFolder.CreateUnnamed(Mode));
         if (FFile.Get() >= 0) return true;
         FTemporaryName = TakeTemporaryName(FBase, [this, Mode](const std::string& Name) {
