@@ -306,7 +306,7 @@ public:
         return ::openat(FHandle.Get(), Name.c_str(), Flags | O_NOFOLLOW | O_CLOEXEC);
     }
     // A file in the folder that has no name yet, so that a process that dies while writing it leaves nothing.
-    // It can be named later only through /proc, as an ordinary user; without it, or where the file system
+    // An ordinary user can be sure to name it later only through /proc; without it, or where the file system
     // makes no such file, -1.
     int CreateUnnamed(const TMode Mode) const {
         static const bool CanName = ::access("/proc/self/fd", X_OK) == 0;
@@ -316,7 +316,11 @@ public:
         }
         return ::openat(FHandle.Get(), ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, Mode);
     }
+    // Straight from the handle where the system lets the file's opener do that (root; anyone from Linux 6.10),
+    // as it spares the look-up through /proc.
     bool Link(const int Handle, const std::string& Name) const {
+        if (::linkat(Handle, "", FHandle.Get(), Name.c_str(), AT_EMPTY_PATH) == 0) return true;
+        if (errno != ENOENT) return false;
         const std::string Self = "/proc/self/fd/" + std::to_string(Handle);
         return ::linkat(AT_FDCWD, Self.c_str(), FHandle.Get(), Name.c_str(), AT_SYMLINK_FOLLOW) == 0;
     }
