@@ -12,10 +12,10 @@ namespace {
 // Installs this build under Prefix, as `cmake --install` does for a user.
 ::testing::AssertionResult InstallInto(const fs::path& Prefix) {
     TChild Install({BMPV_CMAKE, "--install", BMPV_BUILD_DIR, "--prefix", Prefix.string()}, {}, Prefix.parent_path(),
-                   {.CaptureFd = STDOUT_FILENO});
-    const std::string Said = Install.ReadAllOutput();
+                   {.Capture = true});
     const std::optional<int> Status = Install.WaitFor(60s);
-    if (!Status || !WIFEXITED(*Status) || WEXITSTATUS(*Status) != 0) {
+    const std::string Said = Install.Output();
+    if (Status != 0) {
         return ::testing::AssertionFailure() << "cmake --install failed: " << DescribeStatus(Status) << "\n" << Said;
     }
     return ::testing::AssertionSuccess();
@@ -83,10 +83,10 @@ TEST(TMenuEntry, IsValidAndNamesTheLauncherByItsInstalledPathWhateverThePrefix) 
     const fs::path Prefix = Scratch / "my \"apps\" $HOME `x` 100%";
     ASSERT_TRUE(InstallInto(Prefix));
     const fs::path Entry = Prefix / "share/applications/bmpviewer.desktop";
-    TChild Validate({"desktop-file-validate", Entry.string()}, {}, Scratch, {.CaptureFd = STDOUT_FILENO});
-    const std::string Said = Validate.ReadAllOutput();
+    TChild Validate({"desktop-file-validate", Entry.string()}, {}, Scratch, {.Capture = true});
     const std::optional<int> Status = Validate.WaitFor(30s);
-    EXPECT_TRUE(Status && WIFEXITED(*Status) && WEXITSTATUS(*Status) == 0) << DescribeStatus(Status);
+    const std::string Said = Validate.Output();
+    EXPECT_EQ(Status, 0) << DescribeStatus(Status);
     EXPECT_EQ(Said, "") << "desktop-file-validate found fault with the entry";
     EXPECT_EQ(ExecArguments(Entry), std::vector<std::string>{(Prefix / "libexec/bmpviewer/bmpviewer-launcher").string()});
     EXPECT_EQ(::access((Prefix / "libexec/bmpviewer/bmpviewer-launcher").c_str(), X_OK), 0);
@@ -128,7 +128,7 @@ TEST_P(TMenuStartTest, StartsTheViewerInTheUsersOwnFolderWithTheSample) {
         Environment["XDG_DATA_HOME"] = (FFolder / *Case.DataHome).string();
     }
 
-    ASSERT_NO_FATAL_FAILURE(StartXvfb());
+    ASSERT_NO_FATAL_FAILURE(StartDesktop());
     ASSERT_NO_FATAL_FAILURE(StartViewer("Form1", ExecArguments(Prefix / "share/applications/bmpviewer.desktop"),
                                         Environment));
     ClickAt(CLOSE_X, CLOSE_Y);

@@ -1,14 +1,13 @@
 #ifndef _WIN32
 #include <fcntl.h>
-#include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #endif
 
 #include <algorithm>
 #include <chrono>
+#include <optional>
 #include <filesystem>
 #include <iostream>
 #include <stdexcept>
@@ -119,10 +118,10 @@ std::vector<std::string> BmpsuiteGoodFolder() {
     return Names;
 }
 
-#ifdef _WIN32
-// Standard output and error are in text mode, as Windows programs write them on a console: each line ends in
-// CR LF. The text is compared as on Linux once every line end has been shown to be CR LF.
-std::string WithoutCarriageReturns(const std::string& Text) {
+// What the program wrote, as on Linux. On Windows standard output and error are in text mode, as Windows programs
+// write them on a console: each line ends in CR LF, shown to be so before the text is compared.
+std::string AsLinuxLines(const std::string& Text) {
+    if (THIS_SYSTEM != TSystem::Windows) return Text;
     std::string Lines;
     for (const char Character : Text) {
         if (Character == '\n') {
@@ -134,74 +133,46 @@ std::string WithoutCarriageReturns(const std::string& Text) {
     }
     return Lines;
 }
-#else
 
-// Standard input for one run of the program, and the descriptors it takes, closed when the run is over.
-class TStandardInput {
+#ifndef _WIN32
+// A pseudo-terminal for standard input, open until the program has ended: one whose other side is closed is
+// no terminal.
+class TTerminal {
 public:
-    TStandardInput(const TInput Kind, TBytes Bytes, const std::string& FilePath)
-        : FKind(Kind), FBytes(std::move(Bytes)), FFilePath(FilePath) {
-        if (FKind == TInput::File) WriteBytes(FFilePath, FBytes);
-        if (FKind == TInput::Pipe && ::pipe2(FFds, O_CLOEXEC) != 0) throw std::runtime_error("pipe2 failed");
-        if (FKind == TInput::Terminal) {
-            FFds[1] = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-            if (FFds[1] < 0 || ::grantpt(FFds[1]) != 0 || ::unlockpt(FFds[1]) != 0) {
-                throw std::runtime_error("no pseudo-terminal");
-            }
-            FFds[0] = ::open(::ptsname(FFds[1]), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    TTerminal() {
+        FController = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+        if (FController < 0 || ::grantpt(FController) != 0 || ::unlockpt(FController) != 0) {
+            throw std::runtime_error("no pseudo-terminal");
         }
+        FProgramEnd = ::open(::ptsname(FController), O_RDWR | O_NOCTTY | O_CLOEXEC);
+        if (FProgramEnd < 0) throw std::runtime_error("cannot open the pseudo-terminal");
     }
-    // A terminal stays open until the program has ended: one whose other side is closed is no terminal.
-    ~TStandardInput() {
-        for (const int Fd : FFds) {
-            if (Fd >= 0) ::close(Fd);
-        }
+    ~TTerminal() {
+        ::close(FProgramEnd);
+        ::close(FController);
     }
-    TStandardInput(const TStandardInput&) = delete;
-    TStandardInput& operator=(const TStandardInput&) = delete;
+    TTerminal(const TTerminal&) = delete;
+    TTerminal& operator=(const TTerminal&) = delete;
 
-    void AddTo(TChildStreams& Streams) const {
-        if (FFds[0] >= 0) {
-            Streams.InputFd = FFds[0];
-        } else {
-            Streams.InputFile = FKind == TInput::File ? FFilePath : "/dev/null";
-        }
-    }
-
-    // Once the program runs: the pipe gets its bytes and then its end; a terminal gets an end of file,
-    // so a program that waits on it ends instead of hanging the test.
-    void Feed() {
-        if (FKind == TInput::Terminal) {
-            static_cast<void>(::write(FFds[1], "\x04", 1));
-            return;
-        }
-        if (FKind != TInput::Pipe) return;
-        ::close(std::exchange(FFds[0], -1));
-        for (std::size_t Done = 0; Done < FBytes.size();) {
-            const ssize_t Wrote = ::write(FFds[1], FBytes.data() + Done, FBytes.size() - Done);
-            if (Wrote <= 0) break;
-            Done += static_cast<std::size_t>(Wrote);
-        }
-        ::close(std::exchange(FFds[1], -1));
-    }
+    void AddTo(TChildStreams& Streams) const { Streams.InputFd = FProgramEnd; }
+    // An end of file, so a program that waits on the terminal ends instead of hanging the test.
+    void TypeEndOfFile() const { static_cast<void>(::write(FController, "\x04", 1)); }
 
 private:
-    TInput FKind;
-    TBytes FBytes;
-    std::string FFilePath;
-    int FFds[2] = {-1, -1};  // the program's end first
+    int FController = -1;
+    int FProgramEnd = -1;
+};
+#else
+// The rows that need a terminal are Linux's only: Wine without a display gives no handle with a console mode.
+class TTerminal {
+public:
+    [[noreturn]] void AddTo(TChildStreams&) const { throw std::logic_error("no console to give the program"); }
+    void TypeEndOfFile() const {}
 };
 #endif
 
 class TReportTest : public testing::Test {
 protected:
-#ifndef _WIN32
-    static void SetUpTestSuite() {
-        // A child that stops reading its pipe early must fail the test, not kill it.
-        ::signal(SIGPIPE, SIG_IGN);
-    }
-#endif
-
     void SetUp() override {
         for (const TFixture& Fixture : Fixtures()) WriteBytes(Work.File(Fixture.Name), Fixture.Bytes);
         WriteBytes(Work.File("huge.bmp"), HugeClaim());
@@ -217,35 +188,19 @@ protected:
         const TBytes Bytes = Fixture.empty() ? TBytes{} : ReadBytes(Work.File(Fixture));
         std::vector<std::string> Argv = {BMPV_BMPREPORT};
         Argv.insert(Argv.end(), Arguments.begin(), Arguments.end());
-#ifdef _WIN32
-        if (Input == TInput::Terminal || !OutputPath.empty()) {
-            throw std::logic_error("a console as input and an output path are given on Linux only");
-        }
-        TChildStreams Streams{.InputFile = Input == TInput::Nothing ? "NUL" : ""};
+        TChildStreams Streams{.Capture = true, .OutputFile = OutputPath};
+        if (Input == TInput::Pipe) Streams.Input = std::string(Bytes.begin(), Bytes.end());
         if (Input == TInput::File) {
             Streams.InputFile = Captures.File("in");
             WriteBytes(Streams.InputFile, Bytes);
         }
-        if (Input == TInput::Pipe) Streams.Input.assign(Bytes.begin(), Bytes.end());
-        TChild Program(Argv, Work.Path(), Streams);
-        const std::optional<int> Status = Program.WaitFor(std::chrono::seconds(60));
-        if (!Status) throw std::runtime_error(BMPV_BMPREPORT " did not end within 60 s");
-        return {*Status, WithoutCarriageReturns(Program.Output()), WithoutCarriageReturns(Program.Errors())};
-#else
-        TStandardInput In(Input, Bytes, Captures.File("in"));
-        TChildStreams Streams{.OutputFile = OutputPath.empty() ? Captures.File("out") : OutputPath,
-                              .ErrorFile = Captures.File("err")};
-        In.AddTo(Streams);
+        std::optional<TTerminal> Terminal;
+        if (Input == TInput::Terminal) Terminal.emplace().AddTo(Streams);
         TChild Program(Argv, {}, Work.Path(), Streams);
-        In.Feed();
+        if (Terminal) Terminal->TypeEndOfFile();
         const std::optional<int> Status = Program.WaitFor(std::chrono::seconds(60));
         if (!Status) throw std::runtime_error(BMPV_BMPREPORT " did not end within 60 s");
-        TRun Result;
-        Result.Status = WIFEXITED(*Status) ? WEXITSTATUS(*Status) : 128 + WTERMSIG(*Status);
-        Result.Out = OutputPath.empty() ? ReadText(Streams.OutputFile) : "";
-        Result.Err = ReadText(Streams.ErrorFile);
-        return Result;
-#endif
+        return {*Status, AsLinuxLines(Program.Output()), AsLinuxLines(Program.Errors())};
     }
 
     std::vector<std::string> Viewer(const std::string& Name) const { return ViewerLines(Work.Path(), Name); }
