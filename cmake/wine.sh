@@ -1,21 +1,31 @@
 #!/bin/sh
 # wine.sh LOADER WINEARCH PREFIX PROGRAM [ARGUMENT...]
-# Runs a Windows console program under Wine in the build's own prefix, with no display and no dialogs.
+# Runs a Windows program under Wine in the build's own prefix, with no dialogs. Its windows are real windows on
+# Wine's null display driver: they get their messages and draw, but no X server shows them.
 set -eu
 loader=$1
 export WINEARCH=$2
 export WINEPREFIX=$3
 shift 3
-export WINEDEBUG=-all
+# Quiet but for what stops a program before it runs, such as a DLL it needs that is missing.
+export WINEDEBUG=-all,err+module
 # No Mono or Gecko install prompt while the prefix is made: console programs need neither.
 export WINEDLLOVERRIDES="mscoree,mshtml="
 unset DISPLAY WAYLAND_DISPLAY
+# Wine keeps every QT_ variable of the host from Windows programs, lest the host's Qt settings reach a Windows Qt.
+# The settings a test gives its program go on as BMPV_HOST_QT_..., which the Windows test programs take back.
+for name in $(env | sed -n 's/^\(QT_[A-Za-z0-9_]*\)=.*/\1/p'); do
+  eval "export BMPV_HOST_$name=\"\$$name\""
+done
 if [ ! -e "$WINEPREFIX/.bmpv-ready" ]; then
   mkdir -p "$(dirname "$WINEPREFIX")"
   # Made once, by the first program to start; any started meanwhile wait for it.
   flock "$WINEPREFIX.lock" sh -c '
     [ -e "$WINEPREFIX/.bmpv-ready" ] && exit 0
     "$1" wineboot.exe --init </dev/null >/dev/null 2>&1
+    "$1" reg.exe add "HKCU\\Software\\Wine\\Drivers" /v Graphics /d null /f </dev/null >/dev/null 2>&1
+    # The desktop takes its driver as it starts: the one wineboot started must be gone first.
+    /usr/lib/wine/wineserver -w
     touch "$WINEPREFIX/.bmpv-ready"' sh "$loader"
 fi
 # The program's output goes through files, not straight to the caller: Wine's server and service

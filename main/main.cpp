@@ -54,9 +54,14 @@ int main(int argc, char* argv[]) {
     TQuitSignals QuitSignals;
     const std::unique_ptr<QApplication> Toolkit = StartToolkit(argc, argv);
     TApplication Application;
-    QuitSignals.Connect([&Application] { Application.Terminate(); });
+    std::unique_ptr<TForm1> Form1;
+    QuitSignals.Connect([&Application] { Application.Terminate(); },
+                        [&Application, &Form1] {
+                            Application.Terminate();
+                            Form1.reset();
+                        });
     Application.Initialize();
-    std::unique_ptr<TForm1> Form1 = Application.CreateForm();
+    Form1 = Application.CreateForm();
     Application.Run(*Form1);
     Form1.reset();
     return EXIT_SUCCESS;

@@ -1,8 +1,6 @@
 #include "viewer_process.h"
 
-#ifdef _WIN32
-#include <windows.h>
-#else
+#ifndef _WIN32
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -11,32 +9,13 @@
 
 #include <algorithm>
 
+#include "unreadable_file.h"
+
 #ifdef BMPV_HAVE_XCB
 #include "xconnection.h"
 #endif
 
 namespace {
-
-// A file the viewer finds but cannot read: on Linux a FIFO, which cannot be read as a file; on Windows a file
-// another program holds open and shares with no one.
-class TUnreadableFile {
-public:
-    explicit TUnreadableFile(const fs::path& Name) {
-#ifdef _WIN32
-        FHolder = CreateFileW(Name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                              FILE_ATTRIBUTE_NORMAL, nullptr);
-        if (FHolder == INVALID_HANDLE_VALUE) throw std::runtime_error("cannot hold " + Name.string());
-#else
-        if (::mkfifo(Name.c_str(), 0600) != 0) throw std::runtime_error("cannot make a FIFO at " + Name.string());
-#endif
-    }
-#ifdef _WIN32
-    ~TUnreadableFile() { CloseHandle(FHolder); }
-
-private:
-    HANDLE FHolder;
-#endif
-};
 
 constexpr const char* NO_FIFO = "Windows has no FIFO, and no other kind of file at a name that a write waits on";
 
@@ -57,7 +36,7 @@ TEST_F(TViewerProcessTest, TypedNameLoadThenCloseRequestWritesTheNotFoundLine) {
     ASSERT_NO_FATAL_FAILURE(StartDesktop());
     ASSERT_NO_FATAL_FAILURE(StartViewer());
     ClickAt(EDIT_X, EDIT_Y);
-    FWindow->ReplaceText("nosuch.bmp");
+    FWindow->RetypeText("nosuch.bmp");
     ClickAt(LOAD_X, LOAD_Y);
     FWindow->RequestClose();
     ExpectExitZero();

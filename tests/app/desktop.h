@@ -29,7 +29,7 @@ public:
     // A left click at a point of the client area.
     virtual void Click(int X, int Y) = 0;
     // Keys into the control that has the focus: the whole text removed, then Text typed.
-    virtual void ReplaceText(const std::string& Text) = 0;
+    virtual void RetypeText(const std::string& Text) = 0;
     virtual void PressEscape() = 0;
     // What the frame's close box, Alt+F4 or the system menu's Close send.
     virtual void RequestClose() = 0;

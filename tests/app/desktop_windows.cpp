@@ -25,12 +25,18 @@ public:
         std::this_thread::sleep_for(200ms);
     }
 
-    void ReplaceText(const std::string& Text) override {
+    void RetypeText(const std::string& Text) override {
         // End, then a Backspace for each character the line can hold, as no modifier key is down.
         PressKey(VK_END);
         for (int Count = 0; Count < 64; ++Count) PressKey(VK_BACK);
+        // Each character's key down, the character it makes, and the key up, as the system turns a key press
+        // into messages.
         for (const wchar_t Character : PathOf(Text).wstring()) {
-            PostMessageW(FWindow, WM_CHAR, Character, 1);
+            const UINT Key = LOBYTE(VkKeyScanW(Character));
+            const LPARAM Scan = static_cast<LPARAM>(MapVirtualKeyW(Key, MAPVK_VK_TO_VSC)) << 16;
+            PostMessageW(FWindow, WM_KEYDOWN, Key, Scan | 1);
+            PostMessageW(FWindow, WM_CHAR, Character, Scan | 1);
+            PostMessageW(FWindow, WM_KEYUP, Key, Scan | 1 | (LPARAM{1} << 30) | (LPARAM{1} << 31));
         }
         std::this_thread::sleep_for(200ms);
     }

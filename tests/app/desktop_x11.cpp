@@ -30,7 +30,7 @@ public:
         std::this_thread::sleep_for(200ms);
     }
 
-    void ReplaceText(const std::string& Text) override {
+    void RetypeText(const std::string& Text) override {
         Xdotool({"key", "--clearmodifiers", "ctrl+a", "BackSpace"});
         Xdotool({"type", "--delay", "20", Text});
     }

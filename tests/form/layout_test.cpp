@@ -1,6 +1,7 @@
 #include <QApplication>
 #include <QFontInfo>
 #include <QFrame>
+#include <QImageReader>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -166,7 +167,11 @@ TEST(IconFile, HoldsSixSquareSizesAt32BitsPerPixel) {
         EXPECT_EQ(U32At(Ico, Offset + 8), 2 * Side) << "DIB height covers picture and mask";
         EXPECT_EQ(U16At(Ico, Offset + 14), 32u) << "DIB bits per pixel";
     }
-    // The toolkit's own reader must take it as well.
+    // The toolkit's own reader must take it as well, where it has one.
+    if (!QImageReader::supportedImageFormats().contains("ico")) {
+        GTEST_SKIP() << "this Qt has no ICO reader (the static Qt for Windows is built without image format "
+                        "plugins); Windows' own reader takes every size in resource_tests";
+    }
     QImage Largest;
     EXPECT_TRUE(Largest.load(QString::fromUtf8(BMPV_ICON_ICO), "ICO"));
     EXPECT_EQ(Largest.width(), 256);
