@@ -9,8 +9,9 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// The window gets the messages the system sends for the user's input, posted in the order a user's hand
-// makes them; the toolkit reads them as it reads a real mouse and keyboard.
+// The window gets the messages the system sends for the user's input, posted in the order a user's hand makes them.
+// A key is its down and its up; the program's own loop makes the character a key down stands for, as it does for a
+// real keyboard.
 class TWindowsWindow final : public TViewerWindow {
 public:
     explicit TWindowsWindow(const HWND Window) : FWindow(Window) {}
@@ -29,15 +30,7 @@ public:
         // End, then a Backspace for each character the line can hold, as no modifier key is down.
         PressKey(VK_END);
         for (int Count = 0; Count < 64; ++Count) PressKey(VK_BACK);
-        // Each character's key down, the character it makes, and the key up, as the system turns a key press
-        // into messages.
-        for (const wchar_t Character : PathOf(Text).wstring()) {
-            const UINT Key = LOBYTE(VkKeyScanW(Character));
-            const LPARAM Scan = static_cast<LPARAM>(MapVirtualKeyW(Key, MAPVK_VK_TO_VSC)) << 16;
-            PostMessageW(FWindow, WM_KEYDOWN, Key, Scan | 1);
-            PostMessageW(FWindow, WM_CHAR, Character, Scan | 1);
-            PostMessageW(FWindow, WM_KEYUP, Key, Scan | 1 | (LPARAM{1} << 30) | (LPARAM{1} << 31));
-        }
+        for (const wchar_t Character : PathOf(Text).wstring()) PressKey(LOBYTE(VkKeyScanW(Character)));
         std::this_thread::sleep_for(200ms);
     }
 
@@ -51,12 +44,17 @@ public:
     // As the system asks each window in turn and waits for its answers; the window may end the process
     // before it answers the second.
     void EndSession() override {
-        DWORD_PTR Answer = 0;
-        SendMessageTimeoutW(FWindow, WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF, SMTO_BLOCK, 10000, &Answer);
-        SendMessageTimeoutW(FWindow, WM_ENDSESSION, Answer != 0, ENDSESSION_LOGOFF, SMTO_BLOCK, 10000, &Answer);
+        const LRESULT Answer = Send(WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF);
+        Send(WM_ENDSESSION, Answer != 0, ENDSESSION_LOGOFF);
     }
 
 private:
+    LRESULT Send(const UINT Message, const WPARAM First, const LPARAM Second) const {
+        DWORD_PTR Result = 0;
+        SendMessageTimeoutW(FWindow, Message, First, Second, SMTO_BLOCK, 10000, &Result);
+        return static_cast<LRESULT>(Result);
+    }
+
     void PressKey(const UINT Key) const {
         const LPARAM Scan = static_cast<LPARAM>(MapVirtualKeyW(Key, MAPVK_VK_TO_VSC)) << 16;
         PostMessageW(FWindow, WM_KEYDOWN, Key, Scan | 1);
