@@ -24,8 +24,9 @@ if [ ! -e "$WINEPREFIX/.bmpv-ready" ]; then
     [ -e "$WINEPREFIX/.bmpv-ready" ] && exit 0
     "$1" wineboot.exe --init </dev/null >/dev/null 2>&1
     "$1" reg.exe add "HKCU\\Software\\Wine\\Drivers" /v Graphics /d null /f </dev/null >/dev/null 2>&1
-    # The desktop takes its driver as it starts: the one wineboot started must be gone first.
-    /usr/lib/wine/wineserver -w
+    # The desktop takes its driver as it starts: the one wineboot started ends here, and the next program
+    # starts one on the null driver.
+    "$1" wineboot.exe --shutdown </dev/null >/dev/null 2>&1
     touch "$WINEPREFIX/.bmpv-ready"' sh "$loader"
 fi
 # The program's output goes through files, not straight to the caller: Wine's server and service

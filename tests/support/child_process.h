@@ -27,6 +27,8 @@ struct TChildStreams {
 #endif
 };
 
+struct TChildThreads;
+
 // A child process, started from its program's path (or, on POSIX, a name looked up in PATH) with Arguments
 // as they are, and ended when this object goes if it has not ended by then.
 class TChild {
@@ -53,8 +55,9 @@ public:
 #endif
 
 private:
-    struct TState;
+    struct TState;  // the process, as each system knows it
     std::unique_ptr<TState> FState;
+    std::unique_ptr<TChildThreads> FThreads;  // what feeds and collects its streams
 };
 
 // "exit code N", "killed by SIGNAME" or "still running".

@@ -6,9 +6,9 @@
 
 #include <cstring>
 #include <stdexcept>
-#include <thread>
 
 #include "child_process.h"
+#include "child_process_state.h"
 
 extern char** environ;
 
@@ -61,22 +61,11 @@ struct TChild::TState {
     pid_t Pid = -1;
     bool Ended = false;
     int Status = 0;
-    std::string OutputText;
-    std::string ErrorText;
-    std::thread Writer;
-    std::thread OutputReader;
-    std::thread ErrorReader;
-
-    void JoinAll() {
-        for (std::thread* Thread : {&Writer, &OutputReader, &ErrorReader}) {
-            if (Thread->joinable()) Thread->join();
-        }
-    }
 };
 
 TChild::TChild(const std::vector<std::string>& Arguments, const TEnvironment& Environment,
                const std::filesystem::path& Folder, const TChildStreams& Streams)
-    : FState(std::make_unique<TState>()) {
+    : FState(std::make_unique<TState>()), FThreads(std::make_unique<TChildThreads>()) {
     std::vector<std::string> ArgumentTexts = Arguments;
     std::vector<std::string> EnvironmentTexts = EnvironmentOf(Environment);
     const std::vector<char*> Argv = PointersTo(ArgumentTexts);
@@ -119,7 +108,7 @@ TChild::TChild(const std::vector<std::string>& Arguments, const TEnvironment& En
         if (ChildEnd >= 0) ::close(ChildEnd);
     }
     if (Streams.Input) {
-        FState->Writer = std::thread([Fd = Input[1], Bytes = *Streams.Input] {
+        FThreads->Writer = std::thread([Fd = Input[1], Bytes = *Streams.Input] {
             // A child that stops reading early gives this thread EPIPE, and the SIGPIPE, blocked here, goes
             // with the thread instead of ending the test.
             sigset_t Pipe;
@@ -135,8 +124,8 @@ TChild::TChild(const std::vector<std::string>& Arguments, const TEnvironment& En
         });
     }
     if (Streams.Capture) {
-        FState->OutputReader = std::thread(ReadAll, Output[0], std::ref(FState->OutputText));
-        FState->ErrorReader = std::thread(ReadAll, Errors[0], std::ref(FState->ErrorText));
+        FThreads->OutputReader = std::thread(ReadAll, Output[0], std::ref(FThreads->OutputText));
+        FThreads->ErrorReader = std::thread(ReadAll, Errors[0], std::ref(FThreads->ErrorText));
     }
 }
 
@@ -148,7 +137,7 @@ TChild::~TChild() {
             WaitFor(std::chrono::seconds(5));
         }
     }
-    FState->JoinAll();
+    FThreads->JoinAll();
 }
 
 std::optional<int> TChild::WaitFor(const std::chrono::milliseconds Timeout) {
@@ -165,16 +154,6 @@ std::optional<int> TChild::WaitFor(const std::chrono::milliseconds Timeout) {
         }
     }
     return FState->Ended ? std::optional<int>(FState->Status) : std::nullopt;
-}
-
-const std::string& TChild::Output() {
-    FState->JoinAll();
-    return FState->OutputText;
-}
-
-const std::string& TChild::Errors() {
-    FState->JoinAll();
-    return FState->ErrorText;
 }
 
 unsigned long TChild::Id() const { return static_cast<unsigned long>(FState->Pid); }

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "child_process.h"
+#include "child_process_state.h"
 #include "scratch_dir.h"
 
 namespace {
@@ -107,24 +108,13 @@ struct TChild::TState {
     DWORD Id = 0;
     bool Ended = false;
     int Status = 0;
-    std::string OutputText;
-    std::string ErrorText;
-    std::thread Writer;
-    std::thread OutputReader;
-    std::thread ErrorReader;
-
-    void JoinAll() {
-        for (std::thread* Thread : {&Writer, &OutputReader, &ErrorReader}) {
-            if (Thread->joinable()) Thread->join();
-        }
-    }
 };
 
 // Each pipe has a thread of its own, so a child that fills one pipe while the test writes another stalls
 // neither.
 TChild::TChild(const std::vector<std::string>& Arguments, const TEnvironment& Environment,
                const std::filesystem::path& Folder, const TChildStreams& Streams)
-    : FState(std::make_unique<TState>()) {
+    : FState(std::make_unique<TState>()), FThreads(std::make_unique<TChildThreads>()) {
     HANDLE Input = nullptr;
     HANDLE Output = nullptr;
     HANDLE Errors = nullptr;
@@ -159,7 +149,7 @@ TChild::TChild(const std::vector<std::string>& Arguments, const TEnvironment& En
     FState->Process = Process.hProcess;
     FState->Id = Process.dwProcessId;
     if (Input != nullptr) {
-        FState->Writer = std::thread([Input, Bytes = *Streams.Input] {
+        FThreads->Writer = std::thread([Input, Bytes = *Streams.Input] {
             for (std::size_t Done = 0; Done < Bytes.size();) {
                 DWORD Wrote = 0;
                 const DWORD Chunk = static_cast<DWORD>(std::min<std::size_t>(Bytes.size() - Done, 1u << 16));
@@ -169,8 +159,8 @@ TChild::TChild(const std::vector<std::string>& Arguments, const TEnvironment& En
             CloseHandle(Input);
         });
     }
-    if (Output != nullptr) FState->OutputReader = std::thread(ReadAll, Output, std::ref(FState->OutputText));
-    if (Errors != nullptr) FState->ErrorReader = std::thread(ReadAll, Errors, std::ref(FState->ErrorText));
+    if (Output != nullptr) FThreads->OutputReader = std::thread(ReadAll, Output, std::ref(FThreads->OutputText));
+    if (Errors != nullptr) FThreads->ErrorReader = std::thread(ReadAll, Errors, std::ref(FThreads->ErrorText));
 }
 
 TChild::~TChild() {
@@ -178,7 +168,7 @@ TChild::~TChild() {
         TerminateProcess(FState->Process, 1);
         WaitForSingleObject(FState->Process, INFINITE);
     }
-    FState->JoinAll();
+    FThreads->JoinAll();
     CloseHandle(FState->Process);
 }
 
@@ -190,16 +180,6 @@ std::optional<int> TChild::WaitFor(const std::chrono::milliseconds Timeout) {
         FState->Status = static_cast<int>(Code);
     }
     return FState->Ended ? std::optional<int>(FState->Status) : std::nullopt;
-}
-
-const std::string& TChild::Output() {
-    FState->JoinAll();
-    return FState->OutputText;
-}
-
-const std::string& TChild::Errors() {
-    FState->JoinAll();
-    return FState->ErrorText;
 }
 
 unsigned long TChild::Id() const { return FState->Id; }
