@@ -22,11 +22,12 @@ if [ ! -e "$WINEPREFIX/.bmpv-ready" ]; then
   # Made once, by the first program to start; any started meanwhile wait for it.
   flock "$WINEPREFIX.lock" sh -c '
     [ -e "$WINEPREFIX/.bmpv-ready" ] && exit 0
+    # The null display driver, set in the user'"'"'s registry before anything starts: the desktop takes its
+    # driver once, as wineboot starts it, and keeps it for as long as the server runs.
+    mkdir -p "$WINEPREFIX"
+    [ -e "$WINEPREFIX/user.reg" ] ||
+      printf "WINE REGISTRY Version 2\n\n[Software\\\\\\\\Wine\\\\\\\\Drivers]\n\"Graphics\"=\"null\"\n" >"$WINEPREFIX/user.reg"
     "$1" wineboot.exe --init </dev/null >/dev/null 2>&1
-    "$1" reg.exe add "HKCU\\Software\\Wine\\Drivers" /v Graphics /d null /f </dev/null >/dev/null 2>&1
-    # The desktop takes its driver as it starts: the one wineboot started ends here, and the next program
-    # starts one on the null driver.
-    "$1" wineboot.exe --shutdown </dev/null >/dev/null 2>&1
     touch "$WINEPREFIX/.bmpv-ready"' sh "$loader"
 fi
 # The program's output goes through files, not straight to the caller: Wine's server and service
