@@ -18,7 +18,7 @@ core_packages=(cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev qt6-ba
 run_packages=(xvfb xauth)
 package_packages=(dpkg-dev file)
 test_packages=(python3-pil clang libclang-rt-14-dev xvfb xauth xdotool libxcb1-dev groff-base openbox
-               desktop-file-utils lintian "${package_packages[@]}")
+               desktop-file-utils libglib2.0-bin lintian "${package_packages[@]}")
 bench_packages=(libbenchmark-dev libstb-dev libsdl2-dev python3-pil)
 # The Windows builds: MinGW-w64's posix-thread compilers, GoogleTest's sources to build for them, Wine (wine32 comes
 # from Debian's i386 architecture), NSIS for the installers, and what building Qt from Debian's source takes: its

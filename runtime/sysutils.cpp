@@ -97,6 +97,9 @@ constexpr int CREATE_NEW_FLAGS = O_WRONLY | O_CREAT | O_EXCL;
 constexpr int OVERWRITE_FLAGS = O_WRONLY | O_NONBLOCK | O_NOCTTY;
 #endif
 
+// What the system says of an errno value, in its own words ("Permission denied").
+std::string SystemReason(const int Error) { return std::generic_category().message(Error); }
+
 // -1 with errno set, as a failed open, for a name that is no path.
 int OpenName(const std::string& FileName, const int Flags) {
     const std::optional<fs::path> Path = ToPath(FileName);
@@ -410,11 +413,16 @@ bool RemoveFile(const std::string& FileName) {
 
 TReadFile::TReadFile(const std::string& FileName) {
     FHandle = OpenName(FileName, READ_FLAGS);
-    if (FHandle < 0) throw EFOpenError(FileName);
+    if (FHandle < 0) throw EFOpenError(FileName, SystemReason(errno));
     TStat Info{};
-    if (StatHandle(FHandle, Info) != 0 || !IsRegular(Info) || Info.st_size < 0) {
+    if (StatHandle(FHandle, Info) != 0) {
+        const int Error = errno;
         CloseNative(FHandle);
-        throw EFOpenError(FileName);
+        throw EFOpenError(FileName, SystemReason(Error));
+    }
+    if (!IsRegular(Info) || Info.st_size < 0) {
+        CloseNative(FHandle);
+        throw EFOpenError(FileName, NOT_A_REGULAR_FILE);
     }
     FSize = static_cast<std::uint64_t>(Info.st_size);
 }

@@ -19,8 +19,11 @@ bool FileExists(const std::string& FileName);
 // Deletes a file; the caller may ignore the outcome.
 bool RemoveFile(const std::string& FileName);
 
-// A regular file opened for reading. Anything that cannot be opened, or is not a regular file
-// (a FIFO or a device would block or never end), raises EFOpenError at once.
+// Why a name that exists is not opened for reading: a FIFO or a device would block or never end.
+inline constexpr const char* NOT_A_REGULAR_FILE = "not a regular file";
+
+// A regular file opened for reading. Anything that cannot be opened raises EFOpenError at once, with the
+// system's reason, and so does anything that is not a regular file, with NOT_A_REGULAR_FILE.
 class TReadFile {
 public:
     explicit TReadFile(const std::string& FileName);

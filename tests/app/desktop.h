@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "child_process.h"
 
@@ -52,9 +53,15 @@ public:
 
     // The environment a program needs to show its windows here.
     virtual TEnvironment Environment() const = 0;
-    // The visible top-level window titled Title of the process, once it shows within Timeout.
-    virtual std::unique_ptr<TViewerWindow> WaitForWindow(TChild& Process, const std::string& Title,
+    // The visible top-level window titled Title of the process (of any, where none is given), once it shows
+    // within Timeout; none once the process has ended.
+    virtual std::unique_ptr<TViewerWindow> WaitForWindow(TChild* Process, const std::string& Title,
                                                          std::chrono::milliseconds Timeout) = 0;
     // The X display's name; empty where there is none.
     virtual std::string Display() const { return ""; }
 };
+
+#ifndef _WIN32
+// xdotool with Arguments on an X display, which must end with exit code 0 within 10 s.
+void RunXdotool(const std::string& Display, std::vector<std::string> Arguments, const std::filesystem::path& Folder);
+#endif

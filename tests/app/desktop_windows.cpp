@@ -65,7 +65,7 @@ private:
 };
 
 struct TSearch {
-    DWORD Process;
+    DWORD Process;  // 0: any
     std::wstring Title;
     HWND Found = nullptr;
 };
@@ -76,7 +76,7 @@ BOOL CALLBACK Visit(const HWND Window, const LPARAM Parameter) {
     GetWindowThreadProcessId(Window, &Owner);
     wchar_t Title[256] = {};
     GetWindowTextW(Window, Title, 256);
-    if (Owner == Search.Process && IsWindowVisible(Window) && Search.Title == Title) {
+    if ((Search.Process == 0 || Owner == Search.Process) && IsWindowVisible(Window) && Search.Title == Title) {
         Search.Found = Window;
         return FALSE;
     }
@@ -88,11 +88,11 @@ class TWindowsDesktop final : public TDesktop {
 public:
     TEnvironment Environment() const override { return {{"QT_QPA_PLATFORM", std::nullopt}}; }
 
-    std::unique_ptr<TViewerWindow> WaitForWindow(TChild& Process, const std::string& Title,
+    std::unique_ptr<TViewerWindow> WaitForWindow(TChild* const Process, const std::string& Title,
                                                  const std::chrono::milliseconds Timeout) override {
         const auto Deadline = std::chrono::steady_clock::now() + Timeout;
-        while (std::chrono::steady_clock::now() < Deadline && !Process.WaitFor(0ms)) {
-            TSearch Search{static_cast<DWORD>(Process.Id()), PathOf(Title).wstring()};
+        while (std::chrono::steady_clock::now() < Deadline && !(Process != nullptr && Process->WaitFor(0ms))) {
+            TSearch Search{Process != nullptr ? static_cast<DWORD>(Process->Id()) : 0, PathOf(Title).wstring()};
             EnumWindows(Visit, reinterpret_cast<LPARAM>(&Search));
             if (Search.Found != nullptr) {
                 // Shown is not yet painted and ready for input.

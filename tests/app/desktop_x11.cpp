@@ -54,12 +54,7 @@ public:
     void EndSession() override { ADD_FAILURE() << "an X session ends a program by a signal"; }
 
 private:
-    void Xdotool(std::vector<std::string> Arguments) const {
-        Arguments.insert(Arguments.begin(), "xdotool");
-        TChild Tool(Arguments, {{"DISPLAY", FDisplay}}, FFolder);
-        const std::optional<int> Status = Tool.WaitFor(10s);
-        ASSERT_EQ(Status, 0) << Arguments[1] << " failed: " << DescribeStatus(Status);
-    }
+    void Xdotool(std::vector<std::string> Arguments) const { RunXdotool(FDisplay, std::move(Arguments), FFolder); }
 
     std::string FId;
     std::string FDisplay;
@@ -95,10 +90,10 @@ public:
                 {"XDG_RUNTIME_DIR", FFolder.string()}};
     }
 
-    std::unique_ptr<TViewerWindow> WaitForWindow(TChild& Process, const std::string& Title,
+    std::unique_ptr<TViewerWindow> WaitForWindow(TChild* const Process, const std::string& Title,
                                                  const std::chrono::milliseconds Timeout) override {
         const auto Deadline = std::chrono::steady_clock::now() + Timeout;
-        while (std::chrono::steady_clock::now() < Deadline && !Process.WaitFor(0ms)) {
+        while (std::chrono::steady_clock::now() < Deadline && !(Process != nullptr && Process->WaitFor(0ms))) {
             TChild Search({"xdotool", "search", "--onlyvisible", "--name", "^" + Title + "$"}, Environment(), FFolder,
                           {.Capture = true});
             Search.WaitFor(10s);
@@ -122,6 +117,13 @@ private:
 };
 
 }  // namespace
+
+void RunXdotool(const std::string& Display, std::vector<std::string> Arguments, const std::filesystem::path& Folder) {
+    Arguments.insert(Arguments.begin(), "xdotool");
+    TChild Tool(Arguments, {{"DISPLAY", Display}}, Folder);
+    const std::optional<int> Status = Tool.WaitFor(10s);
+    ASSERT_EQ(Status, 0) << Arguments[1] << " failed: " << DescribeStatus(Status);
+}
 
 std::optional<TDesktop::TMissing> TDesktop::Missing() {
     if (!FindProgram("Xvfb")) {

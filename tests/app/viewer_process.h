@@ -58,13 +58,18 @@ protected:
         TEnvironment Environment = ViewerEnvironment();
         for (const auto& [Name, Value] : Extra) Environment[Name] = Value;
         FViewer = std::make_unique<TChild>(Command, Environment, FFolder);
-        FWindow = FDesktop->WaitForWindow(*FViewer, Title, 30s);
+        FWindow = FDesktop->WaitForWindow(FViewer.get(), Title, 30s);
         ASSERT_FALSE(FViewer->WaitFor(0ms)) << "the viewer ended before its window appeared: "
                                             << DescribeStatus(FViewer->WaitFor(0ms));
         ASSERT_TRUE(FWindow) << "no visible window titled " << Title << " within 30 s";
     }
 
     void ClickAt(const int X, const int Y) { FWindow->Click(X, Y); }
+
+#ifndef _WIN32
+    // For what a test does on X beyond its window's clicks and keys, such as the wheel.
+    void Xdotool(std::vector<std::string> Arguments) { RunXdotool(FDesktop->Display(), std::move(Arguments), FFolder); }
+#endif
 
     void ExpectExitZero() {
         const std::optional<int> Status = FViewer->WaitFor(30s);

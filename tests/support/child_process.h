@@ -22,8 +22,10 @@ struct TChildStreams {
     bool Capture = false;                             // standard output and error collected, for Output and Errors
     std::string OutputFile = "";                      // or the file standard output goes to
 #ifndef _WIN32
-    int InputFd = -1;  // or a descriptor of the test's, such as a terminal, as standard input
-    int KeepFd = -1;   // a descriptor of the test's that the child keeps open
+    int InputFd = -1;   // or a descriptor of the test's, such as a terminal, as standard input
+    int OutputFd = -1;  // or one as standard output
+    int ErrorFd = -1;   // or one as standard error
+    int KeepFd = -1;    // a descriptor of the test's that the child keeps open
 #endif
 };
 

@@ -94,9 +94,12 @@ TChild::TChild(const std::vector<std::string>& Arguments, const TEnvironment& En
             ::dup2(Output[1], STDOUT_FILENO);
             ::dup2(Errors[1], STDERR_FILENO);
         }
-        if (!Streams.OutputFile.empty()) {
+        if (Streams.OutputFd >= 0) {
+            ::dup2(Streams.OutputFd, STDOUT_FILENO);
+        } else if (!Streams.OutputFile.empty()) {
             OpenAs(STDOUT_FILENO, Streams.OutputFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC);
         }
+        if (Streams.ErrorFd >= 0) ::dup2(Streams.ErrorFd, STDERR_FILENO);
         if (Streams.KeepFd >= 0) ::fcntl(Streams.KeepFd, F_SETFD, 0);
         // A test may ignore SIGPIPE for itself; the program gets the default a shell would give it.
         ::signal(SIGPIPE, SIG_DFL);

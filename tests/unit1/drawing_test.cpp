@@ -174,6 +174,49 @@ INSTANTIATE_TEST_SUITE_P(
                       TScaleCase{"OtherClientSize", 10, 10, {2, 1}, {1, 2}, 20, 5, 25, 7}),
     [](const ::testing::TestParamInfo<TScaleCase>& Info) { return std::string(Info.param.Name); });
 
+// The panel drawn for a screen of a device pixel ratio, in device pixels: at a whole ratio each logical block
+// becomes Ratio x Ratio times as many device pixels (the picture keeps its logical size), at a fractional one the
+// blocks are chosen for the panel's whole device pixels (588 x 1.5 = 882).
+struct TRatioCase {
+    const char* Name;
+    std::uint32_t Width;
+    std::uint32_t Height;
+    double Ratio;
+    TAxis X;
+    TAxis Y;
+    int DeviceWidth;
+    int DeviceHeight;
+};
+
+void PrintTo(const TRatioCase& Case, std::ostream* Out) {
+    *Out << Case.Width << " x " << Case.Height << " at " << Case.Ratio;
+}
+
+class DrawingForScreen : public ::testing::TestWithParam<TRatioCase> {};
+
+TEST_P(DrawingForScreen, BlocksAreWholeDevicePixelsAndLogicalSizesAtWholeRatios) {
+    const TRatioCase& Case = GetParam();
+    TBitmap Bitmap;
+    MakePatternBitmap(Bitmap, Case.Width, Case.Height);
+    QImage Image;
+    DrawBitmapForScreen(Bitmap, PANEL_SIZE, PANEL_SIZE, Case.Ratio, Image);
+    EXPECT_TRUE(PictureOf(Bitmap, Image, Case.X, Case.Y, Case.DeviceWidth, Case.DeviceHeight));
+    EXPECT_EQ(Image.devicePixelRatio(), Case.Ratio);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ratios, DrawingForScreen,
+    ::testing::Values(TRatioCase{"One", 100, 50, 1, {5, 1}, {11, 1}, 500, 550},
+                      TRatioCase{"TwoKeeps500x550", 100, 50, 2, {10, 1}, {22, 1}, 1000, 1100},
+                      TRatioCase{"ThreeKeeps500x550", 100, 50, 3, {15, 1}, {33, 1}, 1500, 1650},
+                      TRatioCase{"TwoReducedAcross589x100", 589, 100, 2, {2, 2}, {10, 1}, 590, 1000},
+                      TRatioCase{"TwoReduced4096", 4096, 4096, 2, {2, 7}, {2, 7}, 1172, 1172},
+                      TRatioCase{"OneAndAHalf", 100, 50, 1.5, {8, 1}, {17, 1}, 800, 850},
+                      TRatioCase{"OneAndAQuarter", 100, 50, 1.25, {7, 1}, {14, 1}, 700, 700},
+                      TRatioCase{"OneAndAHalfFitsWhatOneReduces800x100", 800, 100, 1.5, {1, 1}, {8, 1}, 800, 800},
+                      TRatioCase{"Half", 100, 50, 0.5, {2, 1}, {5, 1}, 200, 250}),
+    [](const ::testing::TestParamInfo<TRatioCase>& Info) { return std::string(Info.param.Name); });
+
 TEST(DrawingColour, StoredBytesBecomeBlueGreenRed) {
     TBitmap Bitmap;
     MakeUniformBitmap(Bitmap, 1, 1, {0x10, 0x20, 0x30});
