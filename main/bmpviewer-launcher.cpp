@@ -1,6 +1,7 @@
-// Started by the Start-menu entry on Windows: runs bmpviewer.exe, which lies beside this program, in a folder of
-// the user's own, %LOCALAPPDATA%\bmpviewer, made on first start and given a copy of the sample when it has none,
-// so that the first window shows the sample and what the viewer writes stays in that folder.
+// Started by the Start-menu entry and by "Open with" on Windows: runs bmpviewer.exe, which lies beside this
+// program, in a folder of the user's own, %LOCALAPPDATA%\bmpviewer, made on first start and given a copy of the
+// sample when it has none, so that the first window shows the sample and what the viewer writes stays in that
+// folder. A file it is given goes to the viewer by its full name, which the viewer's folder does not change.
 #include <shlobj.h>
 #include <windows.h>
 
@@ -36,9 +37,24 @@ int Fail(const std::wstring& What) {
     return 1;
 }
 
+// The first argument made absolute against the folder this program was started in; empty where there is none.
+std::wstring FileArgument() {
+    int Count = 0;
+    LPWSTR* const Arguments = CommandLineToArgvW(GetCommandLineW(), &Count);
+    std::wstring Full;
+    if (Arguments != nullptr && Count > 1) {
+        const DWORD Length = GetFullPathNameW(Arguments[1], 0, nullptr, nullptr);
+        Full.resize(Length);
+        Full.resize(GetFullPathNameW(Arguments[1], Length, Full.data(), nullptr));
+    }
+    LocalFree(Arguments);
+    return Full;
+}
+
 }  // namespace
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
+    const std::wstring File = FileArgument();
     const fs::path Here = OwnFolder();
     const fs::path Home = UsersFolder();
     std::error_code Error;
@@ -56,7 +72,9 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
         }
     }
     const fs::path Viewer = Here / L"bmpviewer.exe";
+    // Windows names hold no quote, so quotes alone keep each one whole.
     std::wstring CommandLine = L"\"" + Viewer.wstring() + L"\"";
+    if (!File.empty()) CommandLine += L" \"" + File + L"\"";
     STARTUPINFOW Startup{};
     Startup.cb = sizeof Startup;
     PROCESS_INFORMATION Process{};

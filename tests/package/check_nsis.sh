@@ -51,7 +51,7 @@ for program in bmpviewer.exe bmpviewer-launcher.exe; do
   file -b "$folder/$program" | grep -q "^$kind" || fail "$program is $(file -b "$folder/$program")"
 done
 wine reg.exe query 'HKLM\Software\Classes\Applications\bmpviewer.exe\shell\open\command' 2>/dev/null |
-  grep -qF '"C:\Program Files\bmpviewer\bmpviewer.exe" "%1"' || fail "no Open with command for bmpviewer.exe"
+  grep -qF '"C:\Program Files\bmpviewer\bmpviewer-launcher.exe" "%1"' || fail "no Open with command for bmpviewer.exe"
 wine reg.exe query 'HKLM\Software\Classes\.bmp\OpenWithList\bmpviewer.exe' >/dev/null 2>&1 ||
   fail "not in the Open with list of .bmp files"
 wine reg.exe query 'HKLM\Software\Classes\.bmp' /ve 2>/dev/null | grep -qi bmpviewer &&
@@ -65,19 +65,32 @@ home=$(find "$prefix/drive_c/users" -mindepth 4 -maxdepth 4 -type d -path '*/App
 [ -n "$home" ] || fail "no folder of the user's own"
 cmp -s "$home/ball_01.bmp" "$folder/ball_01.bmp" || fail "the user's folder holds no copy of the sample"
 
-# The Linux viewer on the same file, ended by SIGTERM as its close box would end it, once its handler is in place.
-mkdir "$scratch/linux" && mkdir -m 0700 "$scratch/runtime"
-cp "$folder/ball_01.bmp" "$scratch/linux/"
-(cd "$scratch/linux" && exec env QT_QPA_PLATFORM=offscreen XDG_RUNTIME_DIR="$scratch/runtime" "$linux_viewer") &
-viewer=$!
-for _ in $(seq 600); do
-  caught=$(sed -n 's/^SigCgt:\t//p' "/proc/$viewer/status" 2>/dev/null || true)
-  [ -n "$caught" ] && [ $((0x$caught >> 14 & 1)) -eq 1 ] && break
-  sleep 0.05
-done
-kill -TERM "$viewer"
-wait "$viewer" || fail "the Linux viewer ended with $?"
+# The Linux viewer on the same file (ARGUMENT... where given), ended by SIGTERM as its close box would end it, once
+# its handler is in place; its ListBox1.txt is left in $scratch/linux.
+mkdir -m 0700 "$scratch/runtime"
+linux_list() {
+  rm -rf "$scratch/linux" && mkdir "$scratch/linux" && cp "$folder/ball_01.bmp" "$scratch/linux/"
+  (cd "$scratch/linux" && exec env QT_QPA_PLATFORM=offscreen XDG_RUNTIME_DIR="$scratch/runtime" "$linux_viewer" "$@") &
+  local viewer=$! caught
+  for _ in $(seq 600); do
+    caught=$(sed -n 's/^SigCgt:\t//p' "/proc/$viewer/status" 2>/dev/null || true)
+    [ -n "$caught" ] && [ $((0x$caught >> 14 & 1)) -eq 1 ] && break
+    sleep 0.05
+  done
+  kill -TERM "$viewer"
+  wait "$viewer" || fail "the Linux viewer ended with $?"
+}
+linux_list
 cmp "$home/ListBox1.txt" "$scratch/linux/ListBox1.txt" || fail "ListBox1.txt differs from the Linux viewer's"
+
+# "Open with" on another picture, here one cut short: the launcher runs the viewer on it in the same folder.
+mkdir "$prefix/drive_c/pictures"
+head -c 1000 "$folder/ball_01.bmp" >"$prefix/drive_c/pictures/cut short.bmp"
+wine "$start_menu_entry" 'C:\Program Files\bmpviewer\bmpviewer-launcher.exe' 'C:\pictures\cut short.bmp' >/dev/null ||
+  fail "opening a picture with the viewer and closing it ended with $?"
+cp "$prefix/drive_c/pictures/cut short.bmp" "$scratch/cut short.bmp"
+linux_list "$scratch/cut short.bmp"
+cmp "$home/ListBox1.txt" "$scratch/linux/ListBox1.txt" || fail "Open with: ListBox1.txt differs from the Linux viewer's"
 
 # The uninstaller runs from a copy of its own, so the folder and the entry go once that copy is done.
 wine "$folder/Uninstall.exe" /S || fail "the silent uninstallation ended with $?"

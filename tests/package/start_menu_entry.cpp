@@ -1,6 +1,7 @@
-// start_menu_entry LINK
-// Starts what the Start-menu entry LINK starts (its target, arguments and folder), then closes the viewer's window
-// that appears, as a user's click on its close box does, and ends with the viewer's exit code. Prints the target.
+// start_menu_entry LINK | start_menu_entry PROGRAM ARGUMENT
+// Starts what the Start-menu entry LINK starts (its target, arguments and folder), or PROGRAM with ARGUMENT as
+// "Open with" starts it, then closes the viewer's window that appears, as a user's click on its close box does,
+// and ends with the viewer's exit code. Prints the program started.
 #include <shlobj.h>
 #include <windows.h>
 
@@ -35,22 +36,27 @@ int Fail(const char* What) {
 }  // namespace
 
 int wmain(const int argc, wchar_t* argv[]) {
-    if (argc != 2) return Fail("usage: start_menu_entry LINK");
-    CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
-    IShellLinkW* Link = nullptr;
-    IPersistFile* File = nullptr;
-    if (FAILED(CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkW,
-                                reinterpret_cast<void**>(&Link))) ||
-        FAILED(Link->QueryInterface(IID_IPersistFile, reinterpret_cast<void**>(&File))) ||
-        FAILED(File->Load(argv[1], STGM_READ))) {
-        return Fail("the link cannot be read");
-    }
+    if (argc != 2 && argc != 3) return Fail("usage: start_menu_entry LINK | start_menu_entry PROGRAM ARGUMENT");
     wchar_t Target[MAX_PATH] = {};
     wchar_t Arguments[1024] = {};
     wchar_t StartIn[MAX_PATH] = {};
-    Link->GetPath(Target, MAX_PATH, nullptr, 0);
-    Link->GetArguments(Arguments, 1024);
-    Link->GetWorkingDirectory(StartIn, MAX_PATH);
+    if (argc == 3) {
+        wcsncpy(Target, argv[1], MAX_PATH - 1);
+        _snwprintf(Arguments, 1023, L"\"%ls\"", argv[2]);
+    } else {
+        CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+        IShellLinkW* Link = nullptr;
+        IPersistFile* File = nullptr;
+        if (FAILED(CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkW,
+                                    reinterpret_cast<void**>(&Link))) ||
+            FAILED(Link->QueryInterface(IID_IPersistFile, reinterpret_cast<void**>(&File))) ||
+            FAILED(File->Load(argv[1], STGM_READ))) {
+            return Fail("the link cannot be read");
+        }
+        Link->GetPath(Target, MAX_PATH, nullptr, 0);
+        Link->GetArguments(Arguments, 1024);
+        Link->GetWorkingDirectory(StartIn, MAX_PATH);
+    }
     std::printf("%ls\n", Target);
     std::fflush(stdout);
 
