@@ -1,12 +1,14 @@
 #!/bin/sh
 # wine.sh LOADER WINEARCH PREFIX PROGRAM [ARGUMENT...]
-# Runs a Windows console program under Wine in the build's own prefix, with no display and no dialogs.
+# Runs a Windows program under Wine in the build's own prefix, with no dialogs. Its windows are real windows on
+# Wine's null display driver: they get their messages and draw, but no X server shows them.
 set -eu
 loader=$1
 export WINEARCH=$2
 export WINEPREFIX=$3
 shift 3
-export WINEDEBUG=-all
+# Quiet but for what stops a program before it runs, such as a DLL it needs that is missing.
+export WINEDEBUG=-all,err+module
 # No Mono or Gecko install prompt while the prefix is made: console programs need neither.
 export WINEDLLOVERRIDES="mscoree,mshtml="
 unset DISPLAY WAYLAND_DISPLAY
@@ -15,12 +17,22 @@ unset DISPLAY WAYLAND_DISPLAY
 # ("failed to map the shared user data"). Without randomisation the layout is the same at every start, and
 # the programs it starts inherit it.
 fixed_layout="setarch $(uname -m) --addr-no-randomize"
+# Wine keeps every QT_ variable of the host from Windows programs, lest the host's Qt settings reach a Windows Qt.
+# The settings a test gives its program go on as BMPV_HOST_QT_..., which the Windows test programs take back.
+for name in $(env | sed -n 's/^\(QT_[A-Za-z0-9_]*\)=.*/\1/p'); do
+  eval "export BMPV_HOST_$name=\"\$$name\""
+done
 if [ ! -e "$WINEPREFIX/.bmpv-ready" ]; then
   mkdir -p "$(dirname "$WINEPREFIX")"
   # Made once, by the first program to start, under a server of its own that has ended before the prefix is
   # ready; any started meanwhile wait for it.
   flock "$WINEPREFIX.lock" sh -c '
     [ -e "$WINEPREFIX/.bmpv-ready" ] && exit 0
+    # The null display driver, set in the user'"'"'s registry before anything starts: the desktop takes its
+    # driver once, as wineboot starts it, and keeps it for as long as the server runs.
+    mkdir -p "$WINEPREFIX"
+    [ -e "$WINEPREFIX/user.reg" ] ||
+      printf "WINE REGISTRY Version 2\n\n[Software\\\\\\\\Wine\\\\\\\\Drivers]\n\"Graphics\"=\"null\"\n" >"$WINEPREFIX/user.reg"
     $2 "$1" wineboot.exe --init </dev/null >/dev/null 2>&1
     "$(dirname "$1")/wineserver" -w
     touch "$WINEPREFIX/.bmpv-ready"' sh "$loader" "$fixed_layout"

@@ -4,9 +4,9 @@
 #include <QWindow>
 #include <filesystem>
 #include <functional>
-#include <sys/stat.h>
 
 #include "report.h"
+#include "unreadable_file.h"
 #include "viewer_test.h"
 
 namespace fs = std::filesystem;
@@ -34,7 +34,7 @@ public:
 
 TEST_P(TEndingTest, EndsTheLoopAndWritesTheListAtDestruction) {
     CopySample();
-    ASSERT_EQ(::mkfifo("pipe.bmp", 0600), 0);
+    const TUnreadableFile Pipe("pipe.bmp");
     auto Form = Start();
     TypeName(*Form, "x.bmp");
     Click(Form->Controls().ButtonLoadBitmap);

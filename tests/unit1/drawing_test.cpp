@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <limits>
 #include <ostream>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -27,9 +29,14 @@ TStoredPixel PatternPixel(const std::uint32_t X, const std::uint32_t Y) {
 }
 
 void PutPixel(TBitmap& Bitmap, const std::uint64_t Index, const TStoredPixel Pixel) {
-    std::uint8_t* const Word = Bitmap.BM_Raw_Memory.Memory() + Index * 4;
-    std::copy(Pixel.begin(), Pixel.end(), Word);
-    Word[3] = static_cast<std::uint8_t>((Pixel[0] + Pixel[1] + Pixel[2]) / 3);
+    const std::array<std::uint8_t, 4> Word = {Pixel[0], Pixel[1], Pixel[2],
+                                              static_cast<std::uint8_t>((Pixel[0] + Pixel[1] + Pixel[2]) / 3)};
+    // Checked, which also shows a 32-bit compiler that the word lies inside a buffer.
+    std::uint8_t* const Buffer = Bitmap.BM_Raw_Memory.Memory();
+    if (Buffer == nullptr || Index * 4 + 4 > static_cast<std::uint64_t>(Bitmap.BM_Raw_Memory.GetSize())) {
+        throw std::out_of_range("pixel beyond the buffer");
+    }
+    std::memcpy(Buffer + static_cast<std::size_t>(Index) * 4, Word.data(), Word.size());
 }
 
 void MakePatternBitmap(TBitmap& Bitmap, const std::uint32_t Width, const std::uint32_t Height) {
@@ -64,7 +71,7 @@ QRgb ExpectedPixel(const std::vector<std::uint32_t>& Words, const std::uint32_t 
     std::array<std::uint64_t, 3> Sums{};
     for (std::uint64_t Row = Top; Row < Bottom; ++Row) {
         for (std::uint64_t Column = Left; Column < Right; ++Column) {
-            const std::uint32_t Word = Words[Row * Width + Column];
+            const std::uint32_t Word = Words[static_cast<std::size_t>(Row * Width + Column)];
             for (std::uint32_t Byte = 0; Byte < 3; ++Byte) Sums[Byte] += Word >> (8 * Byte) & 0xFFu;
         }
     }
