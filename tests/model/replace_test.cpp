@@ -47,18 +47,16 @@ struct TEntry {
     std::map<std::string, std::string> Attributes;
 };
 
-// A program run to its end: its exit code (-1 where it did not end by itself) and what it wrote to its output.
+// A program run to its end: its exit code (-1 where it did not end within a minute) and what it wrote to its output.
 struct TRun {
     int Code = -1;
     std::string Output;
 };
 
 TRun Run(const std::vector<std::string>& Arguments) {
-    TChild Child(Arguments, {}, fs::current_path(), {.CaptureFd = STDOUT_FILENO});
-    TRun Result{-1, Child.ReadAllOutput()};
+    TChild Child(Arguments, {}, fs::current_path(), {.Capture = true});
     const std::optional<int> Status = Child.WaitFor(std::chrono::seconds(60));
-    if (Status && WIFEXITED(*Status)) Result.Code = WEXITSTATUS(*Status);
-    return Result;
+    return {Status.value_or(-1), Status ? Child.Output() : std::string()};
 }
 
 // A system tool, where the search path of an ordinary user may not lead.
@@ -664,7 +662,7 @@ TEST(ReportFile, TwoWritersAtOnceLeaveOneWholeReport) {
         int Status = 0;
         for (pid_t& Writer : Writers) {
             if (Writer > 0 && ::waitpid(Writer, &Status, WNOHANG) == Writer) {
-                EXPECT_TRUE(WIFEXITED(Status) && WEXITSTATUS(Status) == 0) << DescribeStatus(Status);
+                EXPECT_TRUE(WIFEXITED(Status) && WEXITSTATUS(Status) == 0) << "wait status " << Status;
                 Writer = 0;
                 --Running;
             }
