@@ -118,6 +118,9 @@ TEST_F(TListFileTest, AReadOnlyFileIsLeftAsItWas) {
 }
 
 TEST_F(TListFileTest, ALinkInItsPlaceIsReplacedNotFollowed) {
+#ifdef _WIN32
+    GTEST_SKIP() << "a symbolic link needs a privilege or developer mode on Windows";
+#endif
     WriteBytes("elsewhere.txt", {'k', 'e', 'p', 't'});
     fs::create_symlink("elsewhere.txt", "ListBox1.txt");
     auto Form = Start();

@@ -19,7 +19,17 @@ fi
 
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/check_nsis.XXXXXX")
 prefix=$scratch/prefix
-trap '"${loader%/*}/wineserver" -k >/dev/null 2>&1 || true; rm -rf "$scratch"' EXIT
+# Wine's server and its last programs write into the prefix as they end, so the scratch folder goes once nothing
+# writes there any more, for up to 30 s.
+remove_scratch() {
+  "${loader%/*}/wineserver" -k >/dev/null 2>&1 || true
+  for _ in $(seq 300); do
+    rm -rf "$scratch" 2>/dev/null && return 0
+    sleep 0.1
+  done
+  rm -rf "$scratch"
+}
+trap remove_scratch EXIT
 export WINEPREFIX=$prefix
 wine() { "$wine_sh" "$loader" "$winearch" "$prefix" "$@"; }
 failures=0
