@@ -1,20 +1,15 @@
 #include "rgraphics.h"
 
 #include <algorithm>
-#include <bit>
 #include <cstring>
 #include <iterator>
 #include <limits>
 #include <memory>
 #include <optional>
 
-#include "cpufeatures.h"
 #include "errors.h"
+#include "pixelrows.h"
 #include "sysutils.h"
-
-#if BMPV_X86_VECTORS
-#include <immintrin.h>
-#endif
 
 // A file's bytes for a load: in memory, or read from the file a piece at a time.
 class TStoredBytes {
@@ -54,28 +49,6 @@ void PutU32(std::uint8_t*& Out, const std::uint32_t Value) {
 }
 
 void PutI32(std::uint8_t*& Out, const std::int32_t Value) { PutU32(Out, static_cast<std::uint32_t>(Value)); }
-
-// Pixel words lie in the buffer least significant byte first, whatever the host's byte order.
-// On a little-endian host that is the host's own order, and one move does.
-std::uint32_t LoadWord(const std::uint8_t* Bytes) {
-    if constexpr (std::endian::native == std::endian::little) {
-        std::uint32_t Word;
-        std::memcpy(&Word, Bytes, 4);
-        return Word;
-    }
-    return GetU32(Bytes);
-}
-
-void StoreWord(std::uint8_t* Bytes, const std::uint32_t Word) {
-    if constexpr (std::endian::native == std::endian::little) {
-        std::memcpy(Bytes, &Word, 4);
-        return;
-    }
-    Bytes[0] = static_cast<std::uint8_t>(Word);
-    Bytes[1] = static_cast<std::uint8_t>(Word >> 8);
-    Bytes[2] = static_cast<std::uint8_t>(Word >> 16);
-    Bytes[3] = static_cast<std::uint8_t>(Word >> 24);
-}
 
 TBitmapFileHeader ParseFileHeader(const std::uint8_t* Bytes) {
     TBitmapFileHeader Header;
@@ -121,96 +94,6 @@ void WriteHeaders(std::uint8_t* Out, const TBitmapFileHeader2& FileHeader, const
     PutU32(Out, Info.biClrImportant);
 }
 
-#if BMPV_X86_VECTORS
-// The bytes of one SSSE3 load or store, and of one 128-bit lane of AVX2.
-constexpr std::uint32_t VECTOR_BYTES = 16;
-// The stored pixels a load starting at one reaches into: a step of the row converters may start only where the
-// row holds that many pixels from its last load on, so that no load reads past the row's pixels.
-constexpr std::uint32_t PIXELS_UNDER_LOAD = (VECTOR_BYTES + 2) / 3;
-
-// Four stored pixels into four words: a shuffle spreads their 12 bytes, two multiply-adds sum each word's
-// bytes, and (sum * 21846) >> 16 equals sum / 3 for every sum up to 765. Reads 16 bytes.
-BMPV_TARGET_SSSE3 inline void ConvertFourPixels(const std::uint8_t* const Stored, std::uint8_t* const Words) {
-    const __m128i Spread = _mm_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1);
-    const __m128i Bytes = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(Stored)), Spread);
-    const __m128i Sum = _mm_madd_epi16(_mm_maddubs_epi16(Bytes, _mm_set1_epi8(1)), _mm_set1_epi16(1));
-    const __m128i Mean = _mm_mulhi_epu16(Sum, _mm_set1_epi16(21846));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(Words), _mm_or_si128(Bytes, _mm_slli_epi32(Mean, 24)));
-}
-
-// Eight pixels a step, so that two independent halves keep the core busy while the memory streams.
-// Returns how many pixels it converted.
-BMPV_TARGET_SSSE3 std::uint32_t ConvertStoredRowSsse3(const std::uint8_t* const Stored, std::uint8_t* const Words,
-                                                          const std::uint32_t Width) {
-    constexpr std::uint32_t LAST_LOAD = 4;  // the pixel the second half's load starts at
-    std::uint32_t X = 0;
-    for (; X + LAST_LOAD + PIXELS_UNDER_LOAD <= Width; X += 8) {
-        ConvertFourPixels(Stored + std::size_t{X} * 3, Words + std::size_t{X} * 4);
-        ConvertFourPixels(Stored + std::size_t{X} * 3 + 12, Words + std::size_t{X} * 4 + 16);
-    }
-    return X;
-}
-
-// The same eight pixels a step with AVX2, each 128-bit lane taking four, sixteen pixels a step. A copy, not a
-// template with the SSSE3 code: each is compiled for its own instruction set, and the compilers inline
-// intrinsics only into a function of that set.
-BMPV_TARGET_AVX2 inline void ConvertEightPixels(const std::uint8_t* const Stored, std::uint8_t* const Words) {
-    const __m256i Spread = _mm256_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1,  //
-                                            0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1);
-    const __m256i Raw = _mm256_inserti128_si256(
-        _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(Stored))),
-        _mm_loadu_si128(reinterpret_cast<const __m128i*>(Stored + 12)), 1);
-    const __m256i Bytes = _mm256_shuffle_epi8(Raw, Spread);
-    const __m256i Sum = _mm256_madd_epi16(_mm256_maddubs_epi16(Bytes, _mm256_set1_epi8(1)), _mm256_set1_epi16(1));
-    const __m256i Mean = _mm256_mulhi_epu16(Sum, _mm256_set1_epi16(21846));
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(Words), _mm256_or_si256(Bytes, _mm256_slli_epi32(Mean, 24)));
-}
-
-BMPV_TARGET_AVX2 std::uint32_t ConvertStoredRowAvx2(const std::uint8_t* const Stored, std::uint8_t* const Words,
-                                                    const std::uint32_t Width) {
-    constexpr std::uint32_t LAST_LOAD = 12;  // the pixel the second half's upper lane is loaded from
-    std::uint32_t X = 0;
-    for (; X + LAST_LOAD + PIXELS_UNDER_LOAD <= Width; X += 16) {
-        ConvertEightPixels(Stored + std::size_t{X} * 3, Words + std::size_t{X} * 4);
-        ConvertEightPixels(Stored + std::size_t{X} * 3 + 24, Words + std::size_t{X} * 4 + 32);
-    }
-    return X;
-}
-
-// Four pixel words a step into 12 stored bytes, from the right end of the row to its left: the save reads the
-// buffer's rows last to first, and a buffer read backwards throughout streams faster than one whose rows go
-// backwards but are each read forwards. The 16-byte store's first 4 bytes are rewritten by the next step or
-// the caller. Returns the first pixel it converted.
-BMPV_TARGET_SSSE3 std::uint32_t StoreRowPixelsSsse3(const std::uint8_t* const Words, std::uint8_t* const Stored,
-                                                        const std::uint32_t Width) {
-    constexpr std::uint32_t GROUP = 4;
-    // Where the store starts before the group's pixels, and the pixels of the row that must lie before the group
-    // so that it never writes before the row.
-    constexpr std::uint32_t LEAD = VECTOR_BYTES - 3 * GROUP;
-    constexpr std::uint32_t PIXELS_BEFORE = (LEAD + 2) / 3;
-    const __m128i Pack = _mm_setr_epi8(-1, -1, -1, -1, 0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14);
-    std::uint32_t X = Width;
-    for (; X >= GROUP + PIXELS_BEFORE; X -= GROUP) {
-        const __m128i In = _mm_loadu_si128(reinterpret_cast<const __m128i*>(Words + std::size_t{X - GROUP} * 4));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(Stored + std::size_t{X - GROUP} * 3 - LEAD),
-                         _mm_shuffle_epi8(In, Pack));
-    }
-    return X;
-}
-#endif
-
-// A row of 24-bit pixels: the widest vectors the processor has, then narrower ones and single pixels for what
-// remains of the row.
-void ConvertStoredRow(const std::uint8_t* Stored, std::uint8_t* Words, const std::uint32_t Width) {
-    std::uint32_t X = 0;
-#if BMPV_X86_VECTORS
-    if (CpuHasAvx2()) X = ConvertStoredRowAvx2(Stored, Words, Width);
-    if (CpuHasSsse3()) X += ConvertStoredRowSsse3(Stored + std::size_t{X} * 3, Words + std::size_t{X} * 4, Width - X);
-#endif
-    for (Stored += std::size_t{X} * 3, Words += std::size_t{X} * 4; X < Width; ++X, Stored += 3, Words += 4)
-        StoreWord(Words, COLOR24RGB_TO_COLOR_32ABGR(TPixel_24RGB{Stored[0], Stored[1], Stored[2]}));
-}
-
 // Converts Width stored pixels at Stored into pixel words at Words, reading no byte after those pixels.
 using TRowConverter = void (*)(const std::uint8_t* Stored, std::uint8_t* Words, std::uint32_t Width);
 
@@ -226,7 +109,7 @@ constexpr std::uint16_t WRITTEN_BIT_COUNT = 24;
 
 // The uncompressed formats the load takes. Another one is a line here with its converter; its pixel must fit a
 // word, as the short end carries the last pixel read in one.
-constexpr TPixelFormat PIXEL_FORMATS[] = {{WRITTEN_BIT_COUNT, PIXEL_24_BYTES, ConvertStoredRow}};
+constexpr TPixelFormat PIXEL_FORMATS[] = {{WRITTEN_BIT_COUNT, PIXEL_24_BYTES, ConvertStoredRow24}};
 constexpr std::size_t MAX_PIXEL_BYTES = 4;
 static_assert(std::ranges::all_of(PIXEL_FORMATS, [](const TPixelFormat& Format) {
     return Format.BytesPerPixel > 0 && Format.BytesPerPixel <= MAX_PIXEL_BYTES;
@@ -422,21 +305,6 @@ void ConvertRows(TStoredBytes& Bytes, const TRowLayout& Layout, std::uint8_t* co
     if (Whole < Layout.Height) FillShortEnd(Bytes, Layout, Whole, Pixels);
 }
 
-void StorePixel(const std::uint8_t* const Word, std::uint8_t* const Stored) {
-    const TPixel_24RGB Pixel = COLOR_32ABGR_TO_COLOR24RGB(LoadWord(Word));
-    Stored[0] = Pixel.RED;
-    Stored[1] = Pixel.GREEN;
-    Stored[2] = Pixel.BLUE;
-}
-
-void StoreRowPixels(const std::uint8_t* const Words, std::uint8_t* const Stored, const std::uint32_t Width) {
-    std::uint32_t Done = Width;
-#if BMPV_X86_VECTORS
-    if (CpuHasSsse3()) Done = StoreRowPixelsSsse3(Words, Stored, Width);
-#endif
-    for (std::uint32_t X = Done; X-- > 0;) StorePixel(Words + std::size_t{X} * 4, Stored + std::size_t{X} * 3);
-}
-
 // A pixel's 3 stored bytes and a zero, in one store; the zero lands where the next pixel or the fill goes.
 void StorePixelAndZero(const std::uint8_t* const Word, std::uint8_t* const Stored) {
     const TPixel_24RGB Pixel = COLOR_32ABGR_TO_COLOR24RGB(LoadWord(Word));
@@ -493,7 +361,7 @@ void StoreRowsOf(const std::uint8_t* const Words, const std::uint32_t GivenWidth
         const std::uint8_t* const RowWords = Words + Row * WordRowBytes;
         StoreWord(Out + RowLength - 4, 0);
         if (Width >= NARROW) {
-            StoreRowPixels(RowWords, Out, Width);
+            StoreRowPixels24(RowWords, Out, Width);
             continue;
         }
         std::uint32_t X = 0;
@@ -530,7 +398,7 @@ void StoreWholeRows(const std::uint8_t* const Words, const std::uint32_t Width, 
         const std::uint8_t* const RowWords = Words + std::size_t{Row} * Width * 4;
         for (std::size_t X = 0; X < Width; X += PiecePixels) {
             const auto Count = static_cast<std::uint32_t>(std::min<std::size_t>(PiecePixels, Width - X));
-            StoreRowPixels(RowWords + X * 4, Out.Next(std::size_t{Count} * 3), Count);
+            StoreRowPixels24(RowWords + X * 4, Out.Next(std::size_t{Count} * 3), Count);
         }
         Out.Zeros(RowLength - std::uint64_t{Width} * 3);
     }

@@ -7,6 +7,7 @@
 #include <span>
 #include <string>
 
+#include "pixels.h"
 #include "tmemorystream.h"
 
 class TStoredBytes;
@@ -44,46 +45,6 @@ inline constexpr std::size_t INFO_HEADER_SIZE = 40;
 inline constexpr std::size_t HEADERS_SIZE = FILE_HEADER_SIZE + INFO_HEADER_SIZE;
 inline constexpr std::uint16_t BITMAP_MAGIC = 19778;  // "BM"
 
-// The stored pixel, byte for byte as in the file. The field names do not follow the format:
-// a standard file keeps blue in RED and red in BLUE.
-struct TPixel_24RGB {
-    std::uint8_t RED = 0;
-    std::uint8_t GREEN = 0;
-    std::uint8_t BLUE = 0;
-};
-
-struct TPixel_32ABGR {
-    std::uint8_t ALPHA = 0;
-    std::uint8_t BLUE = 0;
-    std::uint8_t GREEN = 0;
-    std::uint8_t RED = 0;
-};
-
-// 0x00BBGGRR, its low byte shown as red.
-using TGraphicsColor = std::int32_t;
-
-// Stored bytes 0, 1, 2 in bits 0-23 of the packed pixel word, their mean (rounded down) in 24-31.
-constexpr std::uint32_t COLOR24RGB_TO_COLOR_32ABGR(const TPixel_24RGB Pixel_BMP) {
-    TPixel_32ABGR Pixel;
-    Pixel.RED = Pixel_BMP.RED;
-    Pixel.GREEN = Pixel_BMP.GREEN;
-    Pixel.BLUE = Pixel_BMP.BLUE;
-    Pixel.ALPHA = static_cast<std::uint8_t>((unsigned{Pixel.RED} + Pixel.GREEN + Pixel.BLUE) / 3);
-    return std::uint32_t{Pixel.RED} | std::uint32_t{Pixel.GREEN} << 8 | std::uint32_t{Pixel.BLUE} << 16 |
-           std::uint32_t{Pixel.ALPHA} << 24;
-}
-
-constexpr TPixel_24RGB COLOR_32ABGR_TO_COLOR24RGB(const std::uint32_t Pixel_Color) {
-    return TPixel_24RGB{static_cast<std::uint8_t>(Pixel_Color), static_cast<std::uint8_t>(Pixel_Color >> 8),
-                        static_cast<std::uint8_t>(Pixel_Color >> 16)};
-}
-
-// Stored byte 2 (red in a standard file) becomes the low byte, shown as red.
-constexpr TGraphicsColor COLOR24RGB_TO_TCOLOR(const TPixel_24RGB Pixel_Color) {
-    return static_cast<TGraphicsColor>(std::uint32_t{Pixel_Color.RED} << 16 | std::uint32_t{Pixel_Color.GREEN} << 8 |
-                                       std::uint32_t{Pixel_Color.BLUE});
-}
-
 inline constexpr std::uint8_t EC_NO_ERRORS = 0;
 inline constexpr std::uint8_t EC_FILE_NOT_FOUND = 1;
 inline constexpr std::uint8_t EC_NO_FILEHEADER = 2;
@@ -91,9 +52,6 @@ inline constexpr std::uint8_t EC_FILE_IS_NOT_A_BITMAP = 3;
 inline constexpr std::uint8_t EC_COLOR_DEPTH_IS_NOT_24 = 4;
 inline constexpr std::uint8_t EC_X_POS_GREATER_THEN_WIDTH = 5;
 inline constexpr std::uint8_t EC_Y_POS_GREATER_THEN_HEIGHT = 6;
-
-// Bytes of a stored 24-bit pixel, a TPixel_24RGB.
-inline constexpr std::uint32_t PIXEL_24_BYTES = 3;
 
 // Bytes of a stored row whose pixels take PixelBytes: rounded up to a multiple of 4.
 constexpr std::uint64_t PaddedRowLength(const std::uint64_t PixelBytes) { return (PixelBytes + 3) / 4 * 4; }

@@ -5,12 +5,8 @@
 #include <span>
 #include <vector>
 
-#include "cpufeatures.h"
 #include "errors.h"
-
-#if BMPV_X86_VECTORS
-#include <immintrin.h>
-#endif
+#include "pixelrows.h"
 
 // The drawing scales each axis on its own (TAxisScale) and takes one of three paths:
 // - single word: neither axis reduces, so each cell is one word, converted as it is; the words the buffer
@@ -56,12 +52,6 @@ TAxisScale ChooseScale(const std::uint32_t Source, const std::int32_t ClientSize
     }
     const std::uint32_t Block = CeilDiv(Source, Client);
     return {Source, Block, 1, CeilDiv(Source, Block)};
-}
-
-// Least significant byte first, whatever the host's byte order.
-std::uint32_t LoadWord(const std::uint8_t* const Bytes) {
-    return std::uint32_t{Bytes[0]} | std::uint32_t{Bytes[1]} << 8 | std::uint32_t{Bytes[2]} << 16 |
-           std::uint32_t{Bytes[3]} << 24;
 }
 
 // The pixel words in buffer order. The words the buffer cannot supply are carried in that order as
@@ -142,16 +132,6 @@ private:
     std::uint64_t FDivisor;
     double FInverse;
 };
-
-// A column's sum keeps the sums of its words' bytes 0, 1, 2 and 3 in the four 16-bit lanes of 64 bits, which
-// hold 257 x 255 without carrying; byte 3 is summed only because it costs nothing, and never used.
-constexpr std::uint64_t LANE_ROWS = 256;
-
-constexpr std::uint64_t Lane(const std::uint64_t Sum, const int Byte) { return Sum >> (16 * Byte) & 0xFFFFu; }
-
-std::uint64_t SpreadWord(const std::uint32_t Word) {
-    return std::uint64_t{Word & 0xFFu} | std::uint64_t{Word & 0xFF00u} << 8 | std::uint64_t{Word & 0xFF0000u} << 16;
-}
 
 // Division by a count of at most 4096 through a 32-bit reciprocal, exact for every dividend below
 // 256 x Count: there Dividend x (Reciprocal x Count - 2^32) < 2^32.
@@ -267,98 +247,6 @@ TSupply SupplyOf(const TWordSource& Words, const std::uint64_t Width, const std:
     return {FullRows, Next < Bottom ? Words.SuppliedOf(Next * Width, Width) : 0};
 }
 
-// Column sums of Count columns down Rows rows, Stride bytes apart.
-void SumColumnsPlain(const std::uint8_t* const Words, const std::uint64_t Stride, const std::uint64_t Rows,
-                     const std::size_t Count, std::uint64_t* const Columns) {
-    for (std::size_t Column = 0; Column < Count; ++Column) {
-        std::uint64_t Sum = 0;
-        const std::uint8_t* Word = Words + Column * 4;
-        for (std::uint64_t Row = 0; Row < Rows; ++Row, Word += Stride) Sum += SpreadWord(LoadWord(Word));
-        Columns[Column] = Sum;
-    }
-}
-
-// Columns a step of the vector sums takes: two loads of words, of 32 bytes with AVX2 and 16 with SSE.
-constexpr std::size_t AVX2_STEP_COLUMNS = 2 * 32 / 4;
-constexpr std::size_t SSE_STEP_COLUMNS = 2 * 16 / 4;
-
-#if BMPV_X86_VECTORS
-// Sixteen columns a step, their sums kept in registers while the rows go by. Each word widened byte for byte
-// to 16 bits is its column's four lanes; the in-lane unpacks leave the columns of each 256-bit half in the
-// order 0, 1, 4, 5 | 2, 3, 6, 7, put back when the sums are stored.
-BMPV_TARGET_AVX2 std::size_t SumColumnsAvx2(const std::uint8_t* const Words, const std::uint64_t Stride,
-                                            const std::uint64_t Rows, const std::size_t Count,
-                                            std::uint64_t* const Columns) {
-    const __m256i Zero = _mm256_setzero_si256();
-    std::size_t Column = 0;
-    for (; Column + AVX2_STEP_COLUMNS <= Count; Column += AVX2_STEP_COLUMNS) {
-        __m256i Sum0 = Zero;
-        __m256i Sum1 = Zero;
-        __m256i Sum2 = Zero;
-        __m256i Sum3 = Zero;
-        const std::uint8_t* Row = Words + Column * 4;
-        for (std::uint64_t Done = 0; Done < Rows; ++Done, Row += Stride) {
-            const __m256i In0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(Row));
-            const __m256i In1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(Row + 32));
-            Sum0 = _mm256_add_epi16(Sum0, _mm256_unpacklo_epi8(In0, Zero));
-            Sum1 = _mm256_add_epi16(Sum1, _mm256_unpackhi_epi8(In0, Zero));
-            Sum2 = _mm256_add_epi16(Sum2, _mm256_unpacklo_epi8(In1, Zero));
-            Sum3 = _mm256_add_epi16(Sum3, _mm256_unpackhi_epi8(In1, Zero));
-        }
-        auto* const Out = reinterpret_cast<__m256i*>(Columns + Column);
-        _mm256_storeu_si256(Out, _mm256_permute2x128_si256(Sum0, Sum1, 0x20));
-        _mm256_storeu_si256(Out + 1, _mm256_permute2x128_si256(Sum0, Sum1, 0x31));
-        _mm256_storeu_si256(Out + 2, _mm256_permute2x128_si256(Sum2, Sum3, 0x20));
-        _mm256_storeu_si256(Out + 3, _mm256_permute2x128_si256(Sum2, Sum3, 0x31));
-    }
-    return Column;
-}
-
-// The same eight columns a step with SSE. A copy, not a template with the AVX2 code: each is compiled for its own
-// instruction set, and the compilers inline intrinsics only into a function of that set.
-BMPV_TARGET_SSSE3 std::size_t SumColumnsSse(const std::uint8_t* const Words, const std::uint64_t Stride,
-                                            const std::uint64_t Rows, const std::size_t Count,
-                                            std::uint64_t* const Columns) {
-    const __m128i Zero = _mm_setzero_si128();
-    std::size_t Column = 0;
-    for (; Column + SSE_STEP_COLUMNS <= Count; Column += SSE_STEP_COLUMNS) {
-        __m128i Sum0 = Zero;
-        __m128i Sum1 = Zero;
-        __m128i Sum2 = Zero;
-        __m128i Sum3 = Zero;
-        const std::uint8_t* Row = Words + Column * 4;
-        for (std::uint64_t Done = 0; Done < Rows; ++Done, Row += Stride) {
-            const __m128i In0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(Row));
-            const __m128i In1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(Row + 16));
-            Sum0 = _mm_add_epi16(Sum0, _mm_unpacklo_epi8(In0, Zero));
-            Sum1 = _mm_add_epi16(Sum1, _mm_unpackhi_epi8(In0, Zero));
-            Sum2 = _mm_add_epi16(Sum2, _mm_unpacklo_epi8(In1, Zero));
-            Sum3 = _mm_add_epi16(Sum3, _mm_unpackhi_epi8(In1, Zero));
-        }
-        auto* const Out = reinterpret_cast<__m128i*>(Columns + Column);
-        _mm_storeu_si128(Out, Sum0);
-        _mm_storeu_si128(Out + 1, Sum1);
-        _mm_storeu_si128(Out + 2, Sum2);
-        _mm_storeu_si128(Out + 3, Sum3);
-    }
-    return Column;
-}
-#endif
-
-// At most LANE_ROWS rows, so that no lane carries.
-void SumColumns(const std::uint8_t* const Words, const std::uint64_t Stride, const std::uint64_t Rows,
-                const std::size_t Count, std::uint64_t* const Columns) {
-    std::size_t Done = 0;
-#if BMPV_X86_VECTORS
-    if (CpuHasAvx2()) {
-        Done = SumColumnsAvx2(Words, Stride, Rows, Count, Columns);
-    } else if (CpuHasSsse3()) {
-        Done = SumColumnsSse(Words, Stride, Rows, Count, Columns);
-    }
-#endif
-    SumColumnsPlain(Words + Done * 4, Stride, Rows, Count - Done, Columns + Done);
-}
-
 // Sums the blocks of one cell row: a few columns at a time down the rows, then each cell's columns. A strip of
 // columns is done at a time, so the scratch memory stays small however wide the bitmap is.
 class TBlockMeans {
@@ -392,7 +280,7 @@ private:
     // 4096 column sums of 8 bytes, 32 KiB, which the cache keeps beside the words streaming by.
     static constexpr std::size_t STRIP_COLUMNS = 4096;
     // A piece's columns are a whole number of the widest vector steps, whatever the block.
-    static constexpr std::uint64_t PIECE_CELLS = AVX2_STEP_COLUMNS;
+    static constexpr std::uint64_t PIECE_CELLS = COLUMN_SUM_STEP;
     // A lane cell is at most LANE_ROWS columns wide, so a piece's column sums fit the strip's.
     static_assert(PIECE_CELLS * LANE_ROWS <= STRIP_COLUMNS);
 
