@@ -7,6 +7,7 @@
 
 #include "errors.h"
 #include "pixelrows.h"
+#include "scale.h"
 
 // The drawing scales each axis on its own (TAxisScale) and takes one of three paths:
 // - single word: neither axis reduces, so each cell is one word, converted as it is; the words the buffer
@@ -24,35 +25,6 @@
 //   DrawingShortBuffer.
 
 namespace {
-
-// One axis: the source is cut into Cells runs of Block pixels (the last may be shorter), and each run
-// becomes Factor picture pixels.
-struct TAxisScale {
-    std::uint32_t Source = 0;
-    std::uint32_t Block = 1;
-    std::uint32_t Factor = 0;
-    std::uint32_t Cells = 0;
-
-    std::uint32_t Picture() const { return Cells * Factor; }
-    std::uint64_t First(const std::uint32_t Cell) const { return std::uint64_t{Cell} * Block; }
-    std::uint64_t End(const std::uint32_t Cell) const { return std::min(First(Cell) + Block, std::uint64_t{Source}); }
-};
-
-constexpr std::uint32_t CeilDiv(const std::uint32_t Dividend, const std::uint32_t Divisor) {
-    return Dividend / Divisor + (Dividend % Divisor != 0 ? 1u : 0u);
-}
-
-TAxisScale ChooseScale(const std::uint32_t Source, const std::int32_t ClientSize) {
-    if (Source == 0 || ClientSize < 1) {
-        return {};
-    }
-    const auto Client = static_cast<std::uint32_t>(ClientSize);
-    if (Source <= Client) {
-        return {Source, 1, Client / Source, Source};
-    }
-    const std::uint32_t Block = CeilDiv(Source, Client);
-    return {Source, Block, 1, CeilDiv(Source, Block)};
-}
 
 // The pixel words in buffer order. The words the buffer cannot supply are carried in that order as
 // TCarriedUnit says, so every one of them is the fallback: the last whole word with whatever bytes of a

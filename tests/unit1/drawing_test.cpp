@@ -15,6 +15,7 @@
 #include "errors.h"
 #include "missing_bytes.h"
 #include "panel.h"
+#include "scale.h"
 
 namespace {
 
@@ -146,6 +147,19 @@ TEST_P(DrawingScale, PaintsEveryBlockInItsPixelsColour) {
     QImage Image;
     DrawBitmapToImage(Bitmap, Case.ClientWidth, Case.ClientHeight, Image);
     EXPECT_TRUE(PictureOf(Bitmap, Image, Case.X, Case.Y, Case.PictureWidth, Case.PictureHeight));
+}
+
+// The form, the benchmark and the drawing size the picture by the one rule.
+TEST_P(DrawingScale, ScaleRuleGivesEachAxisItsBlockAndFactor) {
+    const TScaleCase& Case = GetParam();
+    const TAxisScale X = ChooseScale(Case.Width, Case.ClientWidth);
+    const TAxisScale Y = ChooseScale(Case.Height, Case.ClientHeight);
+    EXPECT_EQ(X.Block, Case.X.Block);
+    EXPECT_EQ(X.Factor, Case.X.Factor);
+    EXPECT_EQ(X.Picture(), static_cast<std::uint32_t>(Case.PictureWidth));
+    EXPECT_EQ(Y.Block, Case.Y.Block);
+    EXPECT_EQ(Y.Factor, Case.Y.Factor);
+    EXPECT_EQ(Y.Picture(), static_cast<std::uint32_t>(Case.PictureHeight));
 }
 
 INSTANTIATE_TEST_SUITE_P(
