@@ -6,6 +6,7 @@
 #include <limits>
 #include <memory>
 #include <optional>
+#include <type_traits>
 
 #include "errors.h"
 #include "pixelrows.h"
@@ -28,70 +29,35 @@ namespace {
 // The save's piece: a few writes for a large file, and a buffer that stays in the cache while it fills.
 constexpr std::int64_t SAVE_PIECE = std::int64_t{1} << 20;
 
-std::uint16_t GetU16(const std::uint8_t* Bytes) {
-    return static_cast<std::uint16_t>(Bytes[0] | Bytes[1] << 8);
+// A little-endian field of the headers at Bytes, the start of the file.
+template <typename TField>
+void ReadField(const std::uint8_t* const Bytes, const TField& Field, typename TField::Header& Header) {
+    std::make_unsigned_t<typename TField::Value> Value = 0;
+    for (std::size_t Byte = TField::WIDTH; Byte-- > 0;)
+        Value = static_cast<decltype(Value)>(Value << 8 | Bytes[Field.Offset + Byte]);
+    Field.In(Header) = static_cast<typename TField::Value>(Value);
 }
 
-std::uint32_t GetU32(const std::uint8_t* Bytes) {
-    return std::uint32_t{Bytes[0]} | std::uint32_t{Bytes[1]} << 8 | std::uint32_t{Bytes[2]} << 16 |
-           std::uint32_t{Bytes[3]} << 24;
+template <typename TField>
+void WriteField(std::uint8_t* const Out, const TField& Field, const typename TField::Header& Header) {
+    auto Value = static_cast<std::make_unsigned_t<typename TField::Value>>(Field.In(Header));
+    for (std::size_t Byte = 0; Byte < TField::WIDTH; ++Byte, Value = static_cast<decltype(Value)>(Value >> 8))
+        Out[Field.Offset + Byte] = static_cast<std::uint8_t>(Value);
 }
 
-std::int32_t GetI32(const std::uint8_t* Bytes) { return static_cast<std::int32_t>(GetU32(Bytes)); }
-
-void PutU16(std::uint8_t*& Out, const std::uint16_t Value) {
-    *Out++ = static_cast<std::uint8_t>(Value);
-    *Out++ = static_cast<std::uint8_t>(Value >> 8);
-}
-
-void PutU32(std::uint8_t*& Out, const std::uint32_t Value) {
-    for (int Shift = 0; Shift < 32; Shift += 8) *Out++ = static_cast<std::uint8_t>(Value >> Shift);
-}
-
-void PutI32(std::uint8_t*& Out, const std::int32_t Value) { PutU32(Out, static_cast<std::uint32_t>(Value)); }
-
-TBitmapFileHeader ParseFileHeader(const std::uint8_t* Bytes) {
-    TBitmapFileHeader Header;
-    Header.bfType     = GetU16(Bytes + 0);
-    Header.bfSize     = GetU32(Bytes + 2);
-    Header.bfReserved = GetU32(Bytes + 6);
-    Header.bfOffBits  = GetU32(Bytes + 10);
+template <typename THeader, typename TFields>
+THeader ParseHeader(const std::uint8_t* const Bytes, const TFields& Fields) {
+    THeader Header;
+    ForEachHeaderField(Fields, [&](const auto& Field) { ReadField(Bytes, Field, Header); });
     return Header;
 }
 
-TBitmapInfoHeader ParseInfoHeader(const std::uint8_t* Bytes) {
-    TBitmapInfoHeader Header;
-    Header.biSize          = GetU32(Bytes + 0);
-    Header.biWidth         = GetI32(Bytes + 4);
-    Header.biHeight        = GetI32(Bytes + 8);
-    Header.biPlanes        = GetU16(Bytes + 12);
-    Header.biBitCount      = GetU16(Bytes + 14);
-    Header.biCompression   = GetU32(Bytes + 16);
-    Header.biSizeImage     = GetU32(Bytes + 20);
-    Header.biXPelsPerMeter = GetI32(Bytes + 24);
-    Header.biYPelsPerMeter = GetI32(Bytes + 28);
-    Header.biClrUsed       = GetU32(Bytes + 32);
-    Header.biClrImportant  = GetU32(Bytes + 36);
-    return Header;
-}
-
-void WriteHeaders(std::uint8_t* Out, const TBitmapFileHeader2& FileHeader, const TBitmapInfoHeader& Info) {
-    *Out++ = 'B';
-    *Out++ = 'M';
-    PutU32(Out, FileHeader.bfSize);
-    PutU32(Out, FileHeader.bfReserved);
-    PutU32(Out, FileHeader.bfOffBits);
-    PutU32(Out, Info.biSize);
-    PutI32(Out, Info.biWidth);
-    PutI32(Out, Info.biHeight);
-    PutU16(Out, Info.biPlanes);
-    PutU16(Out, Info.biBitCount);
-    PutU32(Out, Info.biCompression);
-    PutU32(Out, Info.biSizeImage);
-    PutI32(Out, Info.biXPelsPerMeter);
-    PutI32(Out, Info.biYPelsPerMeter);
-    PutU32(Out, Info.biClrUsed);
-    PutU32(Out, Info.biClrImportant);
+// The magic is written as its two letters, the bytes 'B' and 'M', which are also its little-endian value.
+void WriteHeaders(std::uint8_t* const Out, const TBitmapFileHeader2& FileHeader, const TBitmapInfoHeader& Info) {
+    static_assert(BITMAP_MAGIC == ('M' << 8 | 'B'));
+    const TBitmapFileHeader File{BITMAP_MAGIC, FileHeader.bfSize, FileHeader.bfReserved, FileHeader.bfOffBits};
+    ForEachHeaderField(FILE_HEADER_FIELDS, [&](const auto& Field) { WriteField(Out, Field, File); });
+    ForEachHeaderField(INFO_HEADER_FIELDS, [&](const auto& Field) { WriteField(Out, Field, Info); });
 }
 
 // Converts Width stored pixels at Stored into pixel words at Words, reading no byte after those pixels.
@@ -515,8 +481,8 @@ bool TBitmap::LoadFrom(TStoredBytes& BM_File) {
         return false;
     }
     const std::uint8_t* const Headers = BM_File.From(0, HEADERS_SIZE).data();
-    const TBitmapFileHeader FileHeader = ParseFileHeader(Headers);
-    const TBitmapInfoHeader InfoHeader = ParseInfoHeader(Headers + FILE_HEADER_SIZE);
+    const auto FileHeader = ParseHeader<TBitmapFileHeader>(Headers, FILE_HEADER_FIELDS);
+    const auto InfoHeader = ParseHeader<TBitmapInfoHeader>(Headers, INFO_HEADER_FIELDS);
     // Nothing changes before the outcome is known, so an error raised on the way leaves the bitmap as it was.
     const auto Take = [&](TMemoryStream&& Pixels, const std::uint32_t Width, const std::uint32_t Height) {
         BM_Raw_Memory = std::move(Pixels);

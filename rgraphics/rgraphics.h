@@ -7,43 +7,11 @@
 #include <span>
 #include <string>
 
+#include "bmpheaders.h"
 #include "pixels.h"
 #include "tmemorystream.h"
 
 class TStoredBytes;
-
-struct TBitmapFileHeader {
-    std::uint16_t bfType = 0;
-    std::uint32_t bfSize = 0;
-    std::uint32_t bfReserved = 0;
-    std::uint32_t bfOffBits = 0;
-};
-
-// The file header without its magic, as the writer puts it after the bytes 'B' and 'M'.
-struct TBitmapFileHeader2 {
-    std::uint32_t bfSize = 0;
-    std::uint32_t bfReserved = 0;
-    std::uint32_t bfOffBits = 0;
-};
-
-struct TBitmapInfoHeader {
-    std::uint32_t biSize = 0;
-    std::int32_t biWidth = 0;
-    std::int32_t biHeight = 0;
-    std::uint16_t biPlanes = 0;
-    std::uint16_t biBitCount = 0;
-    std::uint32_t biCompression = 0;
-    std::uint32_t biSizeImage = 0;
-    std::int32_t biXPelsPerMeter = 0;
-    std::int32_t biYPelsPerMeter = 0;
-    std::uint32_t biClrUsed = 0;
-    std::uint32_t biClrImportant = 0;
-};
-
-inline constexpr std::size_t FILE_HEADER_SIZE = 14;
-inline constexpr std::size_t INFO_HEADER_SIZE = 40;
-inline constexpr std::size_t HEADERS_SIZE = FILE_HEADER_SIZE + INFO_HEADER_SIZE;
-inline constexpr std::uint16_t BITMAP_MAGIC = 19778;  // "BM"
 
 inline constexpr std::uint8_t EC_NO_ERRORS = 0;
 inline constexpr std::uint8_t EC_FILE_NOT_FOUND = 1;
