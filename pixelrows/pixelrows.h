@@ -15,6 +15,15 @@ void ConvertStoredRow24(const std::uint8_t* Stored, std::uint8_t* Words, std::ui
 // writing no byte outside those pixels.
 void StoreRowPixels24(const std::uint8_t* Words, std::uint8_t* Stored, std::uint32_t Width);
 
+// Rows First - 1 down to Last of a buffer of pixel words Width to a row, each as a stored row of RowLength bytes:
+// its 24-bit pixels, then zero fill bytes. The rows go to Out one after another, the buffer's lower rows first, as
+// a file stores them.
+void StoreRowsWithFill24(const std::uint8_t* Words, std::uint32_t Width, std::uint32_t First, std::uint32_t Last,
+                         std::uint64_t RowLength, std::uint8_t* Out);
+
+// One pixel word over Count places from Words on.
+void FillWords(std::uint8_t* Words, std::size_t Count, std::uint32_t Word);
+
 // Sums of bytes 0, 1 and 2 of some pixel words, two to a 32-bit half: Even holds bytes 0 and 2 in its low and high
 // 16-bit lanes, Odd bytes 1 and 3. A lane holds 257 x 255 without carrying, so up to LANE_ROWS + 1 words may be
 // summed; byte 3 is summed only because it costs nothing, and never used.

@@ -1,5 +1,8 @@
 #include "pixelrows.h"
 
+#include <algorithm>
+#include <cstring>
+
 #include "cpufeatures.h"
 #include "pixels.h"
 
@@ -108,4 +111,63 @@ void StoreRowPixels24(const std::uint8_t* const Words, std::uint8_t* const Store
     if (CpuHasSsse3()) Done = StoreRowPixelsSsse3(Words, Stored, Width);
 #endif
     for (std::uint32_t X = Done; X-- > 0;) StorePixel(Words + std::size_t{X} * 4, Stored + std::size_t{X} * 3);
+}
+
+namespace {
+
+// A pixel's 3 stored bytes and a zero, in one store; the zero lands where the next pixel or the fill goes.
+void StorePixelAndZero(const std::uint8_t* const Word, std::uint8_t* const Stored) {
+    const TPixel_24RGB Pixel = COLOR_32ABGR_TO_COLOR24RGB(LoadWord(Word));
+    StoreWord(Stored, std::uint32_t{Pixel.RED} | std::uint32_t{Pixel.GREEN} << 8 | std::uint32_t{Pixel.BLUE} << 16);
+}
+
+// The fill is at most 3 bytes, so each row's last 4 are cleared first and the pixels go over all but the fill.
+// A FixedWidth other than 0 is the width as a constant, so that the narrowest rows, which cost more in loop
+// overhead than in pixels, lose both loops.
+template <std::uint32_t FixedWidth>
+void StoreRowsOf(const std::uint8_t* const Words, const std::uint32_t GivenWidth, const std::uint32_t First,
+                 const std::uint32_t Last, const std::uint64_t GivenRowLength, std::uint8_t* Out) {
+    // Narrower rows are done here pixel by pixel: for them a call into the vector path costs more than it saves.
+    constexpr std::uint32_t NARROW = 16;
+    const std::uint32_t Width = FixedWidth != 0 ? FixedWidth : GivenWidth;
+    const std::uint64_t RowLength = FixedWidth != 0 ? StoredRowLength(FixedWidth) : GivenRowLength;
+    const std::size_t WordRowBytes = std::size_t{Width} * 4;
+    // Without fill the last pixel's zero would land in the next row.
+    const std::uint32_t LastZeroed = RowLength > std::uint64_t{Width} * 3 ? Width : Width - 1;
+    for (std::uint32_t Row = First; Row-- > Last; Out += RowLength) {
+        const std::uint8_t* const RowWords = Words + Row * WordRowBytes;
+        StoreWord(Out + RowLength - 4, 0);
+        if (Width >= NARROW) {
+            StoreRowPixels24(RowWords, Out, Width);
+            continue;
+        }
+        std::uint32_t X = 0;
+        for (; X < LastZeroed; ++X) StorePixelAndZero(RowWords + std::size_t{X} * 4, Out + std::size_t{X} * 3);
+        if (X < Width) StorePixel(RowWords + std::size_t{X} * 4, Out + std::size_t{X} * 3);
+    }
+}
+
+}  // namespace
+
+void StoreRowsWithFill24(const std::uint8_t* const Words, const std::uint32_t Width, const std::uint32_t First,
+                         const std::uint32_t Last, const std::uint64_t RowLength, std::uint8_t* const Out) {
+    switch (Width) {
+        case 1: return StoreRowsOf<1>(Words, Width, First, Last, RowLength, Out);
+        case 2: return StoreRowsOf<2>(Words, Width, First, Last, RowLength, Out);
+        case 3: return StoreRowsOf<3>(Words, Width, First, Last, RowLength, Out);
+        default: return StoreRowsOf<0>(Words, Width, First, Last, RowLength, Out);
+    }
+}
+
+// A few stores, then copies of what is already filled, doubling each time.
+void FillWords(std::uint8_t* const Words, const std::size_t Count, const std::uint32_t Word) {
+    // Short fills make no copy call, and the copies start at 256 bytes, where a call costs little beside them.
+    constexpr std::size_t SEED_WORDS = 64;
+    const std::size_t Seed = std::min(Count, SEED_WORDS);
+    for (std::size_t X = 0; X < Seed; ++X) StoreWord(Words + X * 4, Word);
+    for (std::size_t Done = Seed; Done < Count;) {
+        const std::size_t Chunk = std::min(Done, Count - Done);
+        std::memcpy(Words + Done * 4, Words, Chunk * 4);
+        Done += Chunk;
+    }
 }

@@ -50,6 +50,12 @@ constexpr TGraphicsColor COLOR24RGB_TO_TCOLOR(const TPixel_24RGB Pixel_Color) {
 // Bytes of a stored 24-bit pixel, a TPixel_24RGB.
 inline constexpr std::uint32_t PIXEL_24_BYTES = 3;
 
+// Bytes of a stored row whose pixels take PixelBytes: rounded up to a multiple of 4.
+constexpr std::uint64_t PaddedRowLength(const std::uint64_t PixelBytes) { return (PixelBytes + 3) / 4 * 4; }
+
+// Bytes of one stored row of W 24-bit pixels: 3 W rounded up to a multiple of 4.
+constexpr std::uint64_t StoredRowLength(const std::uint64_t Width) { return PaddedRowLength(PIXEL_24_BYTES * Width); }
+
 // Pixel words lie in the buffer least significant byte first, whatever the host's byte order.
 // On a little-endian host that is the host's own order, and one move does.
 inline std::uint32_t LoadWord(const std::uint8_t* const Bytes) {

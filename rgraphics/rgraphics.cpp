@@ -1,28 +1,15 @@
 #include "rgraphics.h"
 
 #include <algorithm>
-#include <cstring>
 #include <iterator>
 #include <limits>
-#include <memory>
 #include <optional>
 #include <type_traits>
 
 #include "errors.h"
 #include "pixelrows.h"
+#include "storedbytes.h"
 #include "sysutils.h"
-
-// A file's bytes for a load: in memory, or read from the file a piece at a time.
-class TStoredBytes {
-public:
-    virtual ~TStoredBytes() = default;
-    virtual std::uint64_t Size() const = 0;
-    // The most that From may be asked for at once.
-    virtual std::size_t PieceSize() const = 0;
-    // The bytes from Offset on: at least Count of them, all inside the file, and any more at hand.
-    // Valid until the next call.
-    virtual std::span<const std::uint8_t> From(std::uint64_t Offset, std::size_t Count) = 0;
-};
 
 namespace {
 
@@ -142,61 +129,6 @@ std::optional<TRowLayout> RowLayoutOf(const TBitmapFileHeader& FileHeader, const
     return Layout;
 }
 
-// One word over Count places: a few stores, then copies of what is already filled, doubling each time.
-void FillWords(std::uint8_t* const Words, const std::size_t Count, const std::uint32_t Word) {
-    // Short fills make no copy call, and the copies start at 256 bytes, where a call costs little beside them.
-    constexpr std::size_t SEED_WORDS = 64;
-    const std::size_t Seed = std::min(Count, SEED_WORDS);
-    for (std::size_t X = 0; X < Seed; ++X) StoreWord(Words + X * 4, Word);
-    for (std::size_t Done = Seed; Done < Count;) {
-        const std::size_t Chunk = std::min(Done, Count - Done);
-        std::memcpy(Words + Done * 4, Words, Chunk * 4);
-        Done += Chunk;
-    }
-}
-
-class TBytesInMemory final : public TStoredBytes {
-public:
-    explicit TBytesInMemory(const std::span<const std::uint8_t> File) : FFile(File) {}
-    std::uint64_t Size() const override { return FFile.size(); }
-    std::size_t PieceSize() const override { return FFile.size(); }
-    std::span<const std::uint8_t> From(const std::uint64_t Offset, std::size_t) override {
-        return FFile.subspan(static_cast<std::size_t>(Offset));
-    }
-
-private:
-    std::span<const std::uint8_t> FFile;
-};
-
-// Reads a window of the file at a time into a buffer that stays in the cache while its rows are converted,
-// so the load keeps no copy of the whole file.
-class TBytesInFile final : public TStoredBytes {
-public:
-    explicit TBytesInFile(const TReadFile& File)
-        : FFile(File), FCapacity(static_cast<std::size_t>(std::min<std::uint64_t>(File.Size(), READ_PIECE))),
-          FWindow(std::make_unique_for_overwrite<std::uint8_t[]>(FCapacity)) {}
-    std::uint64_t Size() const override { return FFile.Size(); }
-    std::size_t PieceSize() const override { return FCapacity; }
-    std::span<const std::uint8_t> From(const std::uint64_t Offset, const std::size_t Count) override {
-        if (Offset < FStart || Offset + Count > FStart + FLength) {
-            FStart = Offset;
-            FLength = static_cast<std::size_t>(std::min<std::uint64_t>(FCapacity, Size() - Offset));
-            FFile.ReadExactlyAt(FWindow.get(), FLength, Offset);
-        }
-        return {FWindow.get() + (Offset - FStart), static_cast<std::size_t>(FStart + FLength - Offset)};
-    }
-
-private:
-    // Large pictures load faster through 1 MiB than through 64 or 256 KiB, and no slower than through the whole file.
-    static constexpr std::uint64_t READ_PIECE = std::uint64_t{1} << 20;
-
-    const TReadFile& FFile;
-    std::size_t FCapacity;
-    std::unique_ptr<std::uint8_t[]> FWindow;
-    std::uint64_t FStart = 0;
-    std::size_t FLength = 0;
-};
-
 // Count stored pixels from Offset on, all inside the file, into words, a piece at a time.
 void ConvertPixels(TStoredBytes& Bytes, const TRowLayout& Layout, const std::uint64_t Offset, const std::size_t Count,
                    std::uint8_t* const Words) {
@@ -271,81 +203,6 @@ void ConvertRows(TStoredBytes& Bytes, const TRowLayout& Layout, std::uint8_t* co
     if (Whole < Layout.Height) FillShortEnd(Bytes, Layout, Whole, Pixels);
 }
 
-// A pixel's 3 stored bytes and a zero, in one store; the zero lands where the next pixel or the fill goes.
-void StorePixelAndZero(const std::uint8_t* const Word, std::uint8_t* const Stored) {
-    const TPixel_24RGB Pixel = COLOR_32ABGR_TO_COLOR24RGB(LoadWord(Word));
-    StoreWord(Stored, std::uint32_t{Pixel.RED} | std::uint32_t{Pixel.GREEN} << 8 | std::uint32_t{Pixel.BLUE} << 16);
-}
-
-// Gathers a file's bytes in a buffer that stays in the cache, and hands them to the sink a buffer at a time.
-class TPieceWriter {
-public:
-    TPieceWriter(TFileSink& Sink, TMemoryStream& Buffer)
-        : FSink(Sink), FBuffer(Buffer.Memory()), FCapacity(static_cast<std::size_t>(Buffer.GetSize())) {}
-    std::size_t Capacity() const { return FCapacity; }
-    // Room for the next Count bytes, at most the capacity, to be filled before the next call.
-    std::uint8_t* Next(const std::size_t Count) {
-        if (FUsed + Count > FCapacity) Flush();
-        std::uint8_t* const Room = FBuffer + FUsed;
-        FUsed += Count;
-        return Room;
-    }
-    void Zeros(std::uint64_t Count) {
-        for (; Count > 0;) {
-            const auto Piece = static_cast<std::size_t>(std::min<std::uint64_t>(Count, FCapacity));
-            std::memset(Next(Piece), 0, Piece);
-            Count -= Piece;
-        }
-    }
-    void Flush() {
-        if (FUsed > 0) FSink.Write({FBuffer, FUsed});
-        FUsed = 0;
-    }
-
-private:
-    TFileSink& FSink;
-    std::uint8_t* FBuffer;
-    std::size_t FCapacity;
-    std::size_t FUsed = 0;
-};
-
-// Rows First - 1 down to Last of a buffer that holds them, each followed by its zero fill bytes, into Out. The
-// fill is at most 3 bytes, so each row's last 4 are cleared first and the pixels go over all but the fill.
-// A FixedWidth other than 0 is the width as a constant, so that the narrowest rows, which cost more in loop
-// overhead than in pixels, lose both loops.
-template <std::uint32_t FixedWidth>
-void StoreRowsOf(const std::uint8_t* const Words, const std::uint32_t GivenWidth, const std::uint32_t First,
-                 const std::uint32_t Last, const std::uint64_t GivenRowLength, std::uint8_t* Out) {
-    // Narrower rows are done here pixel by pixel: for them a call into the vector path costs more than it saves.
-    constexpr std::uint32_t NARROW = 16;
-    const std::uint32_t Width = FixedWidth != 0 ? FixedWidth : GivenWidth;
-    const std::uint64_t RowLength = FixedWidth != 0 ? StoredRowLength(FixedWidth) : GivenRowLength;
-    const std::size_t WordRowBytes = std::size_t{Width} * 4;
-    // Without fill the last pixel's zero would land in the next row.
-    const std::uint32_t LastZeroed = RowLength > std::uint64_t{Width} * 3 ? Width : Width - 1;
-    for (std::uint32_t Row = First; Row-- > Last; Out += RowLength) {
-        const std::uint8_t* const RowWords = Words + Row * WordRowBytes;
-        StoreWord(Out + RowLength - 4, 0);
-        if (Width >= NARROW) {
-            StoreRowPixels24(RowWords, Out, Width);
-            continue;
-        }
-        std::uint32_t X = 0;
-        for (; X < LastZeroed; ++X) StorePixelAndZero(RowWords + std::size_t{X} * 4, Out + std::size_t{X} * 3);
-        if (X < Width) StorePixel(RowWords + std::size_t{X} * 4, Out + std::size_t{X} * 3);
-    }
-}
-
-void StoreRowsInto(const std::uint8_t* const Words, const std::uint32_t Width, const std::uint32_t First,
-                   const std::uint32_t Last, const std::uint64_t RowLength, std::uint8_t* const Out) {
-    switch (Width) {
-        case 1: return StoreRowsOf<1>(Words, Width, First, Last, RowLength, Out);
-        case 2: return StoreRowsOf<2>(Words, Width, First, Last, RowLength, Out);
-        case 3: return StoreRowsOf<3>(Words, Width, First, Last, RowLength, Out);
-        default: return StoreRowsOf<0>(Words, Width, First, Last, RowLength, Out);
-    }
-}
-
 // Rows Rows - 1 down to 0, all held by the buffer: as many to a piece as fit, or a piece of pixels at a time.
 void StoreWholeRows(const std::uint8_t* const Words, const std::uint32_t Width, const std::uint32_t Rows,
                     const std::uint64_t RowLength, TPieceWriter& Out) {
@@ -353,7 +210,7 @@ void StoreWholeRows(const std::uint8_t* const Words, const std::uint32_t Width, 
         const auto PerPiece = static_cast<std::uint32_t>(std::min<std::uint64_t>(Out.Capacity() / RowLength, Rows));
         for (std::uint32_t Row = Rows; Row > 0;) {
             const std::uint32_t Count = std::min(Row, PerPiece);
-            StoreRowsInto(Words, Width, Row, Row - Count, RowLength,
+            StoreRowsWithFill24(Words, Width, Row, Row - Count, RowLength,
                           Out.Next(static_cast<std::size_t>(Count * RowLength)));
             Row -= Count;
         }

@@ -21,12 +21,6 @@ inline constexpr std::uint8_t EC_COLOR_DEPTH_IS_NOT_24 = 4;
 inline constexpr std::uint8_t EC_X_POS_GREATER_THEN_WIDTH = 5;
 inline constexpr std::uint8_t EC_Y_POS_GREATER_THEN_HEIGHT = 6;
 
-// Bytes of a stored row whose pixels take PixelBytes: rounded up to a multiple of 4.
-constexpr std::uint64_t PaddedRowLength(const std::uint64_t PixelBytes) { return (PixelBytes + 3) / 4 * 4; }
-
-// Bytes of one stored row of W 24-bit pixels: 3 W rounded up to a multiple of 4.
-constexpr std::uint64_t StoredRowLength(const std::uint64_t Width) { return PaddedRowLength(PIXEL_24_BYTES * Width); }
-
 // The row length of 24-bit files written with whole fill pixels, 12 * ceil(W / 4); still read.
 constexpr std::uint64_t LegacyRowLength(const std::uint64_t Width) { return (Width + 3) / 4 * 4 * PIXEL_24_BYTES; }
 
