@@ -25,8 +25,8 @@ void StoreRowsWithFill24(const std::uint8_t* Words, std::uint32_t Width, std::ui
 void FillWords(std::uint8_t* Words, std::size_t Count, std::uint32_t Word);
 
 // Sums of bytes 0, 1 and 2 of some pixel words, two to a 32-bit half: Even holds bytes 0 and 2 in its low and high
-// 16-bit lanes, Odd bytes 1 and 3. A lane holds 257 x 255 without carrying, so up to LANE_ROWS + 1 words may be
-// summed; byte 3 is summed only because it costs nothing, and never used.
+// 16-bit lanes, Odd bytes 1 and 3. A lane holds 257 x 255 without carrying, so up to LANE_ROWS words may be summed
+// so; byte 3 is summed only because it costs nothing, and never used.
 struct TByteSums {
     std::uint32_t Even = 0;
     std::uint32_t Odd = 0;
@@ -44,6 +44,7 @@ struct TByteSums {
     std::uint32_t Byte2() const { return Even >> 16; }
 };
 
+// The most words summed in lanes: the rows of a column sum, and the words of a cell its column sums add up to.
 inline constexpr std::uint64_t LANE_ROWS = 256;
 
 // The two halves of the sums of a run of columns, column C's in Even[C] and Odd[C].

@@ -20,7 +20,6 @@
 
 namespace {
 
-
 // The pixel words in buffer order. The words the buffer cannot supply are carried in that order as
 // TCarriedUnit says, so every one of them is the fallback: the last whole word with whatever bytes of a
 // cut-off final word the buffer still holds.
