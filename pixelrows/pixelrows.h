@@ -24,39 +24,25 @@ void StoreRowsWithFill24(const std::uint8_t* Words, std::uint32_t Width, std::ui
 // One pixel word over Count places from Words on.
 void FillWords(std::uint8_t* Words, std::size_t Count, std::uint32_t Word);
 
-// Sums of bytes 0, 1 and 2 of some pixel words, two to a 32-bit half: Even holds bytes 0 and 2 in its low and high
-// 16-bit lanes, Odd bytes 1 and 3. A lane holds 257 x 255 without carrying, so up to LANE_ROWS words may be summed
-// so; byte 3 is summed only because it costs nothing, and never used.
-struct TByteSums {
-    std::uint32_t Even = 0;
-    std::uint32_t Odd = 0;
+// A column's sum keeps the sums of its words' bytes 0, 1, 2 and 3 in the four 16-bit lanes of 64 bits, which
+// hold 257 x 255 without carrying; byte 3 is summed only because it costs nothing, and never used.
+constexpr std::uint64_t SpreadWord(const std::uint32_t Word) {
+    return std::uint64_t{Word & 0xFFu} | std::uint64_t{Word & 0xFF00u} << 8 | std::uint64_t{Word & 0xFF0000u} << 16;
+}
 
-    void Add(const std::uint32_t Word) {
-        Even += Word & 0x00FF00FFu;
-        Odd += Word >> 8 & 0x00FF00FFu;
-    }
-    void Add(const TByteSums Sums) {
-        Even += Sums.Even;
-        Odd += Sums.Odd;
-    }
-    std::uint32_t Byte0() const { return Even & 0xFFFFu; }
-    std::uint32_t Byte1() const { return Odd & 0xFFFFu; }
-    std::uint32_t Byte2() const { return Even >> 16; }
-};
+constexpr std::uint64_t Lane(const std::uint64_t Sum, const int Byte) { return Sum >> (16 * Byte) & 0xFFFFu; }
 
 // The most words summed in lanes: the rows of a column sum, and the words of a cell its column sums add up to.
 inline constexpr std::uint64_t LANE_ROWS = 256;
 
-// The two halves of the sums of a run of columns, column C's in Even[C] and Odd[C].
-struct TColumnSums {
-    std::uint32_t* Even;
-    std::uint32_t* Odd;
-};
-
 // The columns one step of the widest column sums takes.
 inline constexpr std::size_t COLUMN_SUM_STEP = 2 * 32 / 4;
 
-// The sums of Count columns of words down Rows rows, Stride bytes apart, at most LANE_ROWS rows so that no lane
-// carries, into Columns.
-void SumColumns(const std::uint8_t* Words, std::uint64_t Stride, std::uint64_t Rows, std::size_t Count,
-                TColumnSums Columns);
+// Puts the sums of Count columns of words down Rows rows, Stride bytes apart, into Columns; at most LANE_ROWS rows,
+// so that no lane carries.
+using TSumColumns = void (*)(const std::uint8_t* Words, std::uint64_t Stride, std::uint64_t Rows, std::size_t Count,
+                             std::uint64_t* Columns);
+
+// The column sums with the widest vectors the processor allows, chosen once: the drawing sums a few cells' columns
+// at a time, and one call for them costs less than a choice made at each.
+TSumColumns ColumnSummer();

@@ -11,7 +11,7 @@
 // - single word: neither axis reduces, so each cell is one word, converted as it is; the words the buffer
 //   cannot supply are the fallback.
 // - lane (TBlockMeans::LaneColors): an axis reduces, the buffer supplies every word of the cell row, and a
-//   cell has at most LANE_ROWS words, so its byte sums fit the 16-bit lanes of its column sums (SumColumns,
+//   cell has at most LANE_ROWS words, so its byte sums fit the 16-bit lanes of its column sums (ColumnSummer,
 //   with the widest vectors the processor allows).
 // - general (the rest of TBlockMeans::Colors): cells of more words, or cell rows the buffer cuts short:
 //   strips of column sums added into 64-bit cell sums, the missing words counted in as the fallback.
@@ -118,13 +118,13 @@ class TLaneMean {
 public:
     explicit TLaneMean(const std::uint32_t Count) : FDivisor(Count), FHalf(Count / 2) {}
 
-    QRgb Color(const TByteSums Sum) const {
+    QRgb Color(const std::uint64_t Sum) const {
         const TSmallDivisor Divisor = FDivisor;
         const std::uint32_t Half = FHalf;
-        const auto Mean = [Divisor, Half](const std::uint32_t ByteSum) {
-            return static_cast<std::uint8_t>(Divisor.Divide(ByteSum + Half));
+        const auto Mean = [Divisor, Half, Sum](const int Byte) {
+            return static_cast<std::uint8_t>(Divisor.Divide(static_cast<std::uint32_t>(Lane(Sum, Byte)) + Half));
         };
-        return ToQRgb({Mean(Sum.Byte0()), Mean(Sum.Byte1()), Mean(Sum.Byte2())});
+        return ToQRgb({Mean(0), Mean(1), Mean(2)});
     }
 
 private:
@@ -135,19 +135,18 @@ private:
 // The colours of Cells cells of Block columns each, from the columns' lane sums. A FixedBlock other than 0 is
 // the block as a constant, which lets the compiler unroll the sums.
 template <std::size_t FixedBlock>
-void BlockColors(const TColumnSums Columns, const std::size_t Block, const std::size_t Cells, const TLaneMean& Mean,
-                 QRgb* const Colors) {
+void BlockColors(const std::uint64_t* Columns, const std::size_t Block, const std::size_t Cells,
+                 const TLaneMean& Mean, QRgb* const Colors) {
     const std::size_t Width = FixedBlock != 0 ? FixedBlock : Block;
-    for (std::size_t Cell = 0, First = 0; Cell < Cells; ++Cell, First += Width) {
-        TByteSums Sum;
-        for (std::size_t Column = First; Column < First + Width; ++Column)
-            Sum.Add({Columns.Even[Column], Columns.Odd[Column]});
+    for (std::size_t Cell = 0; Cell < Cells; ++Cell, Columns += Width) {
+        std::uint64_t Sum = 0;
+        for (std::size_t Column = 0; Column < Width; ++Column) Sum += Columns[Column];
         Colors[Cell] = Mean.Color(Sum);
     }
 }
 
 // Small blocks, those of bitmaps a few times the client's size, as constants.
-void WholeBlockColors(const TColumnSums Columns, const std::size_t Block, const std::size_t Cells,
+void WholeBlockColors(const std::uint64_t* const Columns, const std::size_t Block, const std::size_t Cells,
                        const TLaneMean& Mean, QRgb* const Colors) {
     switch (Block) {
         case 2: return BlockColors<2>(Columns, Block, Cells, Mean, Colors);
@@ -220,7 +219,7 @@ class TBlockMeans {
 public:
     TBlockMeans(const TWordSource& Words, const TAxisScale& X, const TAxisScale& Y)
         : FWords(Words), FX(X), FY(Y), FFallback(COLOR_32ABGR_TO_COLOR24RGB(Words.Fallback())), FSums(X.Cells),
-          FEven(STRIP_COLUMNS), FOdd(STRIP_COLUMNS) {}
+          FColumns(STRIP_COLUMNS) {}
 
     void Colors(const std::uint32_t CellRow, const std::span<QRgb> Colors) {
         const std::uint64_t Top = FY.First(CellRow);
@@ -267,18 +266,16 @@ private:
 
     // The colours of the cells of one piece, from its column sums over Rows rows; only the last cell of the
     // bitmap may be narrower than a block.
-    void LaneCellColors(const std::size_t Count, const std::uint32_t Rows, const std::span<QRgb> Colors) {
+    void LaneCellColors(const std::size_t Count, const std::uint32_t Rows, const std::span<QRgb> Colors) const {
         const std::size_t Block = FX.Block;
         const std::size_t Whole = Count / Block;
-        WholeBlockColors(ColumnsFrom(0), Block, Whole, TLaneMean(FX.Block * Rows), Colors.data());
+        WholeBlockColors(FColumns.data(), Block, Whole, TLaneMean(FX.Block * Rows), Colors.data());
         if (Whole < Colors.size()) {
             const std::size_t Columns = Count - Whole * Block;
-            WholeBlockColors(ColumnsFrom(Whole * Block), Columns, 1,
+            WholeBlockColors(FColumns.data() + Whole * Block, Columns, 1,
                               TLaneMean(static_cast<std::uint32_t>(Columns * Rows)), Colors.data() + Whole);
         }
     }
-
-    TColumnSums ColumnsFrom(const std::size_t Column) { return {FEven.data() + Column, FOdd.data() + Column}; }
 
     const TDivisor& DivisorFor(const std::uint64_t Total) {
         if (FDivisor.Divisor() != Total) {
@@ -304,8 +301,8 @@ private:
     // Column sums of Count columns from Left over the rows First to End, every word supplied.
     void SumRows(const std::uint64_t Left, const std::size_t Count, const std::uint64_t First,
                  const std::uint64_t End) {
-        SumColumns(FWords.At(First * FX.Source + Left), std::uint64_t{FX.Source} * 4, End - First, Count,
-                   ColumnsFrom(0));
+        FSumColumns(FWords.At(First * FX.Source + Left), std::uint64_t{FX.Source} * 4, End - First, Count,
+                    FColumns.data());
     }
 
     void AddToCells(const std::uint64_t Left, const std::size_t Count) {
@@ -318,10 +315,9 @@ private:
             std::uint64_t Byte1 = 0;
             std::uint64_t Byte2 = 0;
             for (std::size_t Column = From; Column < To; ++Column) {
-                const TByteSums Sum{FEven[Column], FOdd[Column]};
-                Byte0 += Sum.Byte0();
-                Byte1 += Sum.Byte1();
-                Byte2 += Sum.Byte2();
+                Byte0 += Lane(FColumns[Column], 0);
+                Byte1 += Lane(FColumns[Column], 1);
+                Byte2 += Lane(FColumns[Column], 2);
             }
             FSums[Cell].Byte0 += Byte0;
             FSums[Cell].Byte1 += Byte1;
@@ -334,9 +330,8 @@ private:
     const TAxisScale& FY;
     const TPixel_24RGB FFallback;
     std::vector<TCellSum> FSums;
-    // The strip's column sums.
-    std::vector<std::uint32_t> FEven;
-    std::vector<std::uint32_t> FOdd;
+    std::vector<std::uint64_t> FColumns;
+    const TSumColumns FSumColumns = ColumnSummer();
     TDivisor FDivisor{1};
 };
 
