@@ -11,6 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "commandline.h"
 #include "errors.h"
 #include "formtext.h"
 #include "report.h"
@@ -21,7 +22,6 @@
 #include <fcntl.h>
 #include <io.h>
 #include <windows.h>
-#include <shellapi.h>
 #else
 #include <unistd.h>
 #endif
@@ -30,6 +30,11 @@ namespace {
 
 constexpr std::string_view PROGRAM = "bmpreport";
 constexpr std::string_view STANDARD_INPUT = "-";
+#ifdef _WIN32
+constexpr bool THIS_SYSTEM_DOUBLES_BACKSLASHES = false;
+#else
+constexpr bool THIS_SYSTEM_DOUBLES_BACKSLASHES = true;
+#endif
 constexpr int EXIT_ALL_LOADED = 0;
 constexpr int EXIT_FAILED = 1;  // a file missing, rejected or unreadable, or the output lost
 constexpr int EXIT_USAGE = 2;
@@ -37,22 +42,19 @@ constexpr std::string_view USAGE = "Usage: bmpreport [--json] FILE...";
 constexpr std::string_view HELP_TEXT =
     "Print the header fields of uncompressed 24-bit BMP files as the bmpviewer report lists them.\n"
     "\n"
-    "  --json     print one JSON array with an object per file instead of the report lines\n"
-    "  --help     display this help and exit\n"
-    "  --version  output version information and exit\n"
+    "      --json     print one JSON array with an object per file instead of the report lines\n"
+    "  -h, --help     display this help and exit\n"
+    "      --version  output version information and exit\n"
     "\n"
     "With more than one FILE, each report is headed by ==> FILE <==, as head does.\n"
     "A FILE of - reads standard input; -- ends the options.\n"
+    "On a terminal, control characters in names are shown as escapes such as \\n and \\033.\n"
+    "\n"
+    "Error_Code: 0 loaded; 1 no such file (or a folder); 2 shorter than the two headers (54 bytes);\n"
+    "3 not a bitmap (bfType is not BM); 4 not an uncompressed 24-bit bitmap.\n"
     "\n"
     "Exit status: 0 if every file loaded, 1 if any was missing, rejected or could not be read,\n"
     "2 for a usage error.\n";
-
-// A BMP file cannot be typed in; waiting for one on a terminal would only look like a hang.
-class EStandardInputIsATerminal : public Exception {
-public:
-    EStandardInputIsATerminal()
-        : Exception(EFOpenError(std::string(STANDARD_INPUT)).what() + std::string(": standard input is a terminal")) {}
-};
 
 enum class TAction { Report, Help, Version, Usage };
 
@@ -74,7 +76,7 @@ TCommand ParseCommand(const std::vector<std::string>& Arguments) {
             OptionsEnded = true;
         } else if (Argument == "--json") {
             Command.Json = true;
-        } else if (Argument == "--help") {
+        } else if (Argument == "--help" || Argument == "-h") {
             Command.Action = TAction::Help;
             return Command;
         } else if (Argument == "--version") {
@@ -93,19 +95,96 @@ TCommand ParseCommand(const std::vector<std::string>& Arguments) {
     return Command;
 }
 
-bool StandardInputIsATerminal() {
+// Numbered as their descriptors are.
+enum class TStandardStream { Input = 0, Output = 1, Error = 2 };
+
+bool IsATerminal(const TStandardStream Stream) {
 #ifdef _WIN32
     // Every character device passes _isatty, NUL among them; only a console has a console mode.
+    const DWORD Handles[] = {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE};
     DWORD Mode = 0;
-    return GetConsoleMode(GetStdHandle(STD_INPUT_HANDLE), &Mode) != 0;
+    return GetConsoleMode(GetStdHandle(Handles[static_cast<int>(Stream)]), &Mode) != 0;
 #else
-    return ::isatty(STDIN_FILENO) != 0;
+    return ::isatty(static_cast<int>(Stream)) != 0;
 #endif
+}
+
+// The length of the well-formed UTF-8 sequence that starts at Text[At], or 0 where none does.
+std::size_t Utf8SequenceAt(const std::string_view Text, const std::size_t At) {
+    const auto Byte = [&Text](const std::size_t Index) {
+        return Index < Text.size() ? static_cast<unsigned char>(Text[Index]) : 0u;
+    };
+    const auto Continues = [&Byte](const std::size_t Index, const unsigned Low = 0x80, const unsigned High = 0xBF) {
+        return Byte(Index) >= Low && Byte(Index) <= High;
+    };
+    const unsigned Lead = Byte(At);
+    if (Lead < 0x80) return 1;
+    if (Lead >= 0xC2 && Lead <= 0xDF) return Continues(At + 1) ? 2 : 0;
+    if (Lead >= 0xE0 && Lead <= 0xEF) {
+        // No overlong forms, no surrogates.
+        const bool Second = Lead == 0xE0 ? Continues(At + 1, 0xA0) : Lead == 0xED ? Continues(At + 1, 0x80, 0x9F)
+                                                                                   : Continues(At + 1);
+        return Second && Continues(At + 2) ? 3 : 0;
+    }
+    if (Lead >= 0xF0 && Lead <= 0xF4) {
+        // No overlong forms, nothing past U+10FFFF.
+        const bool Second = Lead == 0xF0 ? Continues(At + 1, 0x90) : Lead == 0xF4 ? Continues(At + 1, 0x80, 0x8F)
+                                                                                   : Continues(At + 1);
+        return Second && Continues(At + 2) && Continues(At + 3) ? 4 : 0;
+    }
+    return 0;
+}
+
+// Bytes as ls -b shows them: \n and its kin by letter, the rest as three octal digits.
+void AppendEscaped(std::string& Out, const std::string_view Bytes) {
+    static constexpr std::string_view LETTERS = "abtnvfr";
+    for (const char Char : Bytes) {
+        const auto Byte = static_cast<unsigned char>(Char);
+        Out += '\\';
+        if (Byte >= '\a' && Byte <= '\r') {
+            Out += LETTERS[Byte - '\a'];
+        } else {
+            Out += static_cast<char>('0' + (Byte >> 6));
+            Out += static_cast<char>('0' + ((Byte >> 3) & 7));
+            Out += static_cast<char>('0' + (Byte & 7));
+        }
+    }
+}
+
+// Text as a terminal may be given it: control characters (C0, DEL and C1) and bytes that are not UTF-8 become
+// escapes, so that a name cannot move the cursor, recolour the terminal or answer for it. A backslash is doubled
+// so that an escape cannot be mistaken for the name's own text, except on Windows, where it parts folders.
+std::string ForTerminal(const std::string_view Text) {
+    std::string Out;
+    for (std::size_t At = 0; At < Text.size();) {
+        const std::size_t Length = Utf8SequenceAt(Text, At);
+        const std::string_view Sequence = Text.substr(At, Length == 0 ? 1 : Length);
+        const auto Lead = static_cast<unsigned char>(Sequence[0]);
+        const bool Control = Length == 0 || Lead < 0x20 || Lead == 0x7F ||
+                             (Lead == 0xC2 && static_cast<unsigned char>(Sequence[1]) <= 0x9F);
+        if (Control) {
+            AppendEscaped(Out, Sequence);
+        } else if (Lead == '\\' && THIS_SYSTEM_DOUBLES_BACKSLASHES) {
+            Out += "\\\\";
+        } else {
+            Out += Sequence;
+        }
+        At += Sequence.size();
+    }
+    return Out;
+}
+
+// A name as this run prints it: byte for byte, unless the output is a terminal.
+std::string Shown(const std::string& Name, const TStandardStream Stream) {
+    return IsATerminal(Stream) ? ForTerminal(Name) : Name;
 }
 
 // Whatever standard input still holds, limited like any file the model reads.
 TMemoryStream ReadStandardInput() {
-    if (StandardInputIsATerminal()) throw EStandardInputIsATerminal();
+    // A BMP file cannot be typed in; waiting for one on a terminal would only look like a hang.
+    if (IsATerminal(TStandardStream::Input)) {
+        throw EFOpenError(std::string(STANDARD_INPUT), "standard input is a terminal");
+    }
 #ifdef _WIN32
     _setmode(_fileno(stdin), _O_BINARY);
 #endif
@@ -123,7 +202,8 @@ struct TFileOutcome {
     std::string Name;
     std::unique_ptr<TBitmap> Bitmap = std::make_unique<TBitmap>();
     bool Loaded = false;
-    std::string Error;  // the runtime's message when the load raised; the bitmap is then gone
+    std::string Error;   // the runtime's message when the load raised; the bitmap is then gone
+    std::string Reason;  // and why, where the system or the runtime said so
 
     bool Raised() const { return !Bitmap; }
     bool Missing() const { return Bitmap && !Loaded && Bitmap->Error_Code == EC_FILE_NOT_FOUND; }
@@ -142,6 +222,9 @@ TFileOutcome Load(const std::string& Name) {
         }
     } catch (const std::bad_alloc&) {
         Outcome.Error = EOutOfMemory().what();
+    } catch (const EFOpenError& Error) {
+        Outcome.Error = Error.what();
+        Outcome.Reason = Error.Reason();
     } catch (const std::exception& Error) {
         Outcome.Error = Error.what();
     }
@@ -151,7 +234,7 @@ TFileOutcome Load(const std::string& Name) {
 
 // The lines the viewer's list shows after its load handler ran on the name.
 std::vector<std::string> ReportLines(const TFileOutcome& Outcome) {
-    return Outcome.Missing() ? std::vector<std::string>{NotFoundLine(Outcome.Name)}
+    return Outcome.Missing() ? std::vector<std::string>{NotFoundLine(Shown(Outcome.Name, TStandardStream::Output))}
                              : HeaderReportLines(*Outcome.Bitmap);
 }
 
@@ -178,11 +261,16 @@ nlohmann::ordered_json JsonObject(const TFileOutcome& Outcome) {
 
 void Print(const std::string_view Text) { std::fwrite(Text.data(), 1, Text.size(), stdout); }
 
-void Complain(const std::string_view Message) {
+void Complain(const std::string& Message) {
     // Keeps the complaint in its place among the reports when both go to one terminal.
     std::fflush(stdout);
-    const std::string Line = std::string(PROGRAM) + ": " + std::string(Message) + "\n";
+    const std::string Line = std::string(PROGRAM) + ": " + Shown(Message, TStandardStream::Error) + "\n";
     std::fwrite(Line.data(), 1, Line.size(), stderr);
+}
+
+// The runtime's message, then why, as the system said it: Unable to open file "x.bmp": Permission denied.
+void ComplainOf(const TFileOutcome& Outcome) {
+    Complain(Outcome.Reason.empty() ? Outcome.Error : Outcome.Error + ": " + Outcome.Reason);
 }
 
 // Each file's block as head prints it: headed and set apart only when several files were named.
@@ -193,12 +281,12 @@ bool ReportAsText(const std::vector<std::string>& Files) {
         const TFileOutcome Outcome = Load(Name);
         AllLoaded = AllLoaded && Outcome.Loaded;
         if (Outcome.Raised()) {
-            Complain(Outcome.Error);
+            ComplainOf(Outcome);
             continue;
         }
         if (Files.size() > 1) {
             Print(AnyPrinted ? "\n==> " : "==> ");
-            Print(Name == STANDARD_INPUT ? "standard input" : Name);
+            Print(Name == STANDARD_INPUT ? "standard input" : Shown(Name, TStandardStream::Output));
             Print(" <==\n");
         }
         for (const std::string& Line : ReportLines(Outcome)) {
@@ -216,32 +304,13 @@ bool ReportAsJson(const std::vector<std::string>& Files) {
     for (const std::string& Name : Files) {
         const TFileOutcome Outcome = Load(Name);
         AllLoaded = AllLoaded && Outcome.Loaded;
-        if (Outcome.Raised()) Complain(Outcome.Error);
+        if (Outcome.Raised()) ComplainOf(Outcome);
         Array.push_back(JsonObject(Outcome));
     }
     // File names are bytes; one that is not UTF-8 gets U+FFFD in place of each bad sequence.
     Print(Array.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
     Print("\n");
     return AllLoaded;
-}
-
-std::vector<std::string> Utf8Arguments([[maybe_unused]] const int argc, [[maybe_unused]] char** argv) {
-    std::vector<std::string> Arguments;
-#ifdef _WIN32
-    // argv is in the ANSI code page; the model takes UTF-8 names.
-    int Count = 0;
-    wchar_t** const Wide = CommandLineToArgvW(GetCommandLineW(), &Count);
-    for (int Index = 1; Wide != nullptr && Index < Count; ++Index) {
-        const int Bytes = WideCharToMultiByte(CP_UTF8, 0, Wide[Index], -1, nullptr, 0, nullptr, nullptr);
-        std::string Argument(static_cast<std::size_t>(Bytes > 0 ? Bytes - 1 : 0), '\0');
-        WideCharToMultiByte(CP_UTF8, 0, Wide[Index], -1, Argument.data(), Bytes, nullptr, nullptr);
-        Arguments.push_back(std::move(Argument));
-    }
-    LocalFree(Wide);
-#else
-    Arguments.assign(argv + 1, argv + argc);
-#endif
-    return Arguments;
 }
 
 // A report that did not reach its reader is no success.
@@ -254,7 +323,7 @@ int Finished(const int Status) {
 }  // namespace
 
 int main(int argc, char* argv[]) {
-    const TCommand Command = ParseCommand(Utf8Arguments(argc, argv));
+    const TCommand Command = ParseCommand(CommandLineArguments(argc, argv));
     switch (Command.Action) {
         case TAction::Usage:
             Complain(Command.Problem + ". " + std::string(USAGE));

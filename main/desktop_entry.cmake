@@ -32,3 +32,13 @@ else()
   set(applications "${CMAKE_INSTALL_PREFIX}/${BMPV_APPLICATIONS_DIR}")
 endif()
 file(INSTALL DESTINATION "${applications}" TYPE FILE FILES "${staged}")
+
+# File managers find the programs that open a type of file through each applications folder's index. A direct
+# install brings that index up to date; a package leaves it to the system, whose trigger updates the shared
+# index when the package's entry arrives (a packed index would clash with every other package's).
+if("$ENV{DESTDIR}" STREQUAL "")
+  find_program(update_desktop_database update-desktop-database)
+  if(update_desktop_database)
+    execute_process(COMMAND "${update_desktop_database}" -q "${applications}")
+  endif()
+endif()

@@ -7,7 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "commandline.h"
 #include "quitsignals.h"
+#include "startcommand.h"
 #include "tapplication.h"
 #include "unit1.h"
 
@@ -47,16 +49,45 @@ std::unique_ptr<QApplication> StartToolkit(int& argc, char* argv[]) {
     return Toolkit;
 }
 
+constexpr int EXIT_USAGE = 2;
+
+// Help and version go to standard output, and count as done only once they got there.
+int Printed(const std::string& Text) {
+    std::fputs(Text.c_str(), stdout);
+    return std::fflush(stdout) == 0 && !std::ferror(stdout) ? EXIT_SUCCESS : EXIT_FAILURE;
+}
+
 }  // namespace
 
 int main(int argc, char* argv[]) {
+    // Before the toolkit, which would want a display first.
+    const TStartCommand Command = ParseStartCommand(CommandLineArguments(argc, argv));
+    switch (Command.Action) {
+        case TStartCommand::TAction::Usage:
+            std::fprintf(stderr, "bmpviewer: %s. %s\n", Command.Problem.c_str(), VIEWER_USAGE);
+            return EXIT_USAGE;
+        case TStartCommand::TAction::Help:
+            return Printed(std::string(VIEWER_USAGE) + "\n" + VIEWER_HELP);
+        case TStartCommand::TAction::Version:
+            return Printed("bmpviewer " BMPV_VERSION "\n");
+        case TStartCommand::TAction::Start:
+            break;
+    }
     // First of all, so that an early Ctrl+C also ends the program as closing the window does.
     TQuitSignals QuitSignals;
-    const std::unique_ptr<QApplication> Toolkit = StartToolkit(argc, argv);
+    // The command line is the viewer's own: the toolkit is given none of it to read options from.
+    int ToolkitArgc = 1;
+    char* ToolkitArgv[] = {argv[0], nullptr};
+    const std::unique_ptr<QApplication> Toolkit = StartToolkit(ToolkitArgc, ToolkitArgv);
     TApplication Application;
-    QuitSignals.Connect([&Application] { Application.Terminate(); });
+    std::unique_ptr<TForm1> Form1;
+    QuitSignals.Connect([&Application] { Application.Terminate(); },
+                        [&Application, &Form1] {
+                            Application.Terminate();
+                            Form1.reset();
+                        });
     Application.Initialize();
-    std::unique_ptr<TForm1> Form1 = Application.CreateForm();
+    Form1 = Application.CreateForm(Command.FileName);
     Application.Run(*Form1);
     Form1.reset();
     return EXIT_SUCCESS;

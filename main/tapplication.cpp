@@ -32,7 +32,9 @@ QIcon TApplication::MainIcon() {
 
 void TApplication::Initialize() { QApplication::setWindowIcon(MainIcon()); }
 
-std::unique_ptr<TForm1> TApplication::CreateForm() { return std::make_unique<TForm1>(*this); }
+std::unique_ptr<TForm1> TApplication::CreateForm(const std::string& FirstFileName) {
+    return std::make_unique<TForm1>(*this, FirstFileName);
+}
 
 void TApplication::ShowMainForm(TForm1& Form) {
     Form.show();

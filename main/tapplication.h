@@ -5,9 +5,11 @@
 #include <QString>
 #include <functional>
 #include <memory>
+#include <string>
 #include <string_view>
 
 #include "formhost.h"
+#include "formtext.h"
 
 class TForm1;
 
@@ -23,8 +25,9 @@ public:
 
     // Sets the application icon. Nothing is shown.
     void Initialize();
-    // FormCreate runs inside; a failure there is reported before anything is shown.
-    std::unique_ptr<TForm1> CreateForm();
+    // FormCreate runs inside, its first load taking FirstFileName; a failure there is reported before anything
+    // is shown.
+    std::unique_ptr<TForm1> CreateForm(const std::string& FirstFileName = DEFAULT_FILE_NAME);
     void ShowMainForm(TForm1& Form);
     // Shows the form and runs the event loop until a close request or a Cancel in the error dialog.
     // Skips both when the program was already told to end.

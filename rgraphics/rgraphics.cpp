@@ -313,7 +313,7 @@ std::uint32_t TBitmap::GetPixel(const std::uint32_t X, const std::uint32_t Y) {
 
 bool TBitmap::LoadFromFile(const std::string& FileName) {
     // A name the system cannot spell is not missing: it names a file that cannot be opened.
-    if (!FileName.empty() && !ToPath(FileName)) throw EFOpenError(FileName);
+    if (!FileName.empty() && !ToPath(FileName)) throw EFOpenError(FileName, "the name is not valid UTF-8");
     if (!FileExists(FileName)) {
         Error_Code = EC_FILE_NOT_FOUND;
         return false;

@@ -14,10 +14,16 @@ private:
     std::string FMessage;
 };
 
+// The message is the runtime's own; why the file could not be opened (the system's words, such as
+// "Permission denied") is kept apart, for a caller that has room to say it.
 class EFOpenError : public Exception {
 public:
-    explicit EFOpenError(const std::string& FileName)
-        : Exception("Unable to open file \"" + FileName + "\"") {}
+    explicit EFOpenError(const std::string& FileName, std::string Reason = "")
+        : Exception("Unable to open file \"" + FileName + "\""), FReason(std::move(Reason)) {}
+    const std::string& Reason() const { return FReason; }
+
+private:
+    std::string FReason;
 };
 
 class EFCreateError : public Exception {

@@ -5,7 +5,10 @@
 #include <climits>
 #include <optional>
 #include <random>
+#include <string_view>
 #include <system_error>
+#include <utility>
+#include <vector>
 
 #include "errors.h"
 
@@ -26,6 +29,7 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 #endif
 
@@ -35,38 +39,36 @@ namespace fs = std::filesystem;
 
 #ifdef _WIN32
 using TStat = struct _stat64;
+using TMode = int;
 int OpenNative(const fs::path& Path, int Flags) { return _wopen(Path.c_str(), Flags | _O_BINARY, _S_IREAD | _S_IWRITE); }
 int StatHandle(int Handle, TStat& Info) { return _fstat64(Handle, &Info); }
-// The C runtime's stat counts one link for every file; the system knows how many names it has.
-int StatEntry(const fs::path& Path, TStat& Info) {
-    if (_wstat64(Path.c_str(), &Info) != 0) return -1;
-    const HANDLE Handle = CreateFileW(Path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                      OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    if (Handle == INVALID_HANDLE_VALUE) return 0;
-    BY_HANDLE_FILE_INFORMATION File{};
-    if (GetFileInformationByHandle(Handle, &File))
-        Info.st_nlink = static_cast<short>(std::min<DWORD>(File.nNumberOfLinks, SHRT_MAX));
-    CloseHandle(Handle);
-    return 0;
-}
 bool IsRegular(const TStat& Info) { return (Info.st_mode & _S_IFMT) == _S_IFREG; }
 // _read, _write and ReadFile count in 32 bits and return an int or a DWORD: a call asks for at most 1 GiB, and
 // the loops around them ask again for the rest.
 constexpr std::size_t MAX_CALL_BYTES = 0x40000000;
 unsigned CallBytes(const std::size_t Count) { return static_cast<unsigned>(std::min(Count, MAX_CALL_BYTES)); }
 long long ReadSome(int Handle, void* Buffer, std::size_t Count) { return _read(Handle, Buffer, CallBytes(Count)); }
-long long WriteSome(int Handle, const void* Buffer, std::size_t Count) {
-    return _write(Handle, Buffer, CallBytes(Count));
+// Reads and writes with an offset of their own, as pread and pwrite do.
+OVERLAPPED At(const std::uint64_t Offset) {
+    OVERLAPPED Where{};
+    Where.Offset = static_cast<DWORD>(Offset);
+    Where.OffsetHigh = static_cast<DWORD>(Offset >> 32);
+    return Where;
 }
-// A read with an offset of its own does not move the handle's position, as pread does.
+HANDLE SystemHandle(int Handle) { return reinterpret_cast<HANDLE>(_get_osfhandle(Handle)); }
 long long ReadSomeAt(int Handle, void* Buffer, std::size_t Count, std::uint64_t Offset) {
-    OVERLAPPED At{};
-    At.Offset = static_cast<DWORD>(Offset);
-    At.OffsetHigh = static_cast<DWORD>(Offset >> 32);
+    OVERLAPPED Where = At(Offset);
     DWORD Got = 0;
-    if (!ReadFile(reinterpret_cast<HANDLE>(_get_osfhandle(Handle)), Buffer, CallBytes(Count), &Got, &At))
+    if (!ReadFile(SystemHandle(Handle), Buffer, CallBytes(Count), &Got, &Where))
         return GetLastError() == ERROR_HANDLE_EOF ? 0 : -1;
     return Got;
+}
+long long WriteSomeAt(int Handle, const void* Buffer, std::size_t Count, std::uint64_t Offset) {
+    OVERLAPPED Where = At(Offset);
+    DWORD Wrote = 0;
+    if (WriteFile(SystemHandle(Handle), Buffer, CallBytes(Count), &Wrote, &Where)) return Wrote;
+    errno = EIO;
+    return -1;
 }
 int CloseNative(int Handle) { return _close(Handle); }
 int FlushNative(int Handle) { return _commit(Handle); }
@@ -77,14 +79,16 @@ constexpr int CREATE_NEW_FLAGS = _O_WRONLY | _O_CREAT | _O_EXCL;
 constexpr int OVERWRITE_FLAGS = _O_WRONLY;
 #else
 using TStat = struct stat;
+using TMode = mode_t;
 int OpenNative(const fs::path& Path, int Flags) { return ::open(Path.c_str(), Flags | O_CLOEXEC, 0666); }
 int StatHandle(int Handle, TStat& Info) { return ::fstat(Handle, &Info); }
-int StatEntry(const fs::path& Path, TStat& Info) { return ::lstat(Path.c_str(), &Info); }
 bool IsRegular(const TStat& Info) { return S_ISREG(Info.st_mode); }
 long long ReadSome(int Handle, void* Buffer, std::size_t Count) { return ::read(Handle, Buffer, Count); }
-long long WriteSome(int Handle, const void* Buffer, std::size_t Count) { return ::write(Handle, Buffer, Count); }
 long long ReadSomeAt(int Handle, void* Buffer, std::size_t Count, std::uint64_t Offset) {
     return ::pread(Handle, Buffer, Count, static_cast<off_t>(Offset));
+}
+long long WriteSomeAt(int Handle, const void* Buffer, std::size_t Count, std::uint64_t Offset) {
+    return ::pwrite(Handle, Buffer, Count, static_cast<off_t>(Offset));
 }
 int CloseNative(int Handle) { return ::close(Handle); }
 int FlushNative(int Handle) { return ::fsync(Handle); }
@@ -96,6 +100,9 @@ constexpr int CREATE_FLAGS = O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_NOCTT
 constexpr int CREATE_NEW_FLAGS = O_WRONLY | O_CREAT | O_EXCL;
 constexpr int OVERWRITE_FLAGS = O_WRONLY | O_NONBLOCK | O_NOCTTY;
 #endif
+
+// What the system says of an errno value, in its own words ("Permission denied").
+std::string SystemReason(const int Error) { return std::generic_category().message(Error); }
 
 // -1 with errno set, as a failed open, for a name that is no path.
 int OpenName(const std::string& FileName, const int Flags) {
@@ -110,11 +117,15 @@ int OpenName(const std::string& FileName, const int Flags) {
 // Owns an open descriptor; closing twice is harmless.
 class THandle {
 public:
-    explicit THandle(int Handle) : FHandle(Handle) {}
+    explicit THandle(int Handle = -1) : FHandle(Handle) {}
     ~THandle() { Close(); }
     THandle(const THandle&) = delete;
     THandle& operator=(const THandle&) = delete;
     int Get() const { return FHandle; }
+    void Reset(const int Handle) {
+        Close();
+        FHandle = Handle;
+    }
     bool Close() {
         if (FHandle < 0) return true;
         const bool Closed = CloseNative(FHandle) == 0;
@@ -141,35 +152,47 @@ void LetFileSizeLimitFailTheWrite() {
 #endif
 }
 
-void WriteAll(int Handle, std::span<const std::uint8_t> Data) {
+void WriteAllAt(int Handle, std::span<const std::uint8_t> Data, std::uint64_t Offset) {
     LetFileSizeLimitFailTheWrite();
     while (!Data.empty()) {
-        const long long Written = WriteSome(Handle, Data.data(), Data.size());
+        const long long Written = WriteSomeAt(Handle, Data.data(), Data.size(), Offset);
         if (Written < 0 && errno == EINTR) continue;
         if (Written <= 0) throw EWriteError();
         Data = Data.subspan(static_cast<std::size_t>(Written));
+        Offset += static_cast<std::uint64_t>(Written);
     }
 }
 
-// Writes the pieces Content hands it to the file as they come; Content must hand exactly Size bytes.
-class THandleSink final : public TFileSink {
+// Writes the bytes from From up to To of the pieces Content hands it, each at its own offset in the file.
+class TRangeSink final : public TFileSink {
 public:
-    explicit THandleSink(const int Handle) : FHandle(Handle) {}
+    TRangeSink(const int Handle, const std::uint64_t From, const std::uint64_t To)
+        : FHandle(Handle), FFrom(From), FTo(To) {}
     void Write(const std::span<const std::uint8_t> Piece) override {
-        WriteAll(FHandle, Piece);
-        FWritten += Piece.size();
+        const std::uint64_t Start = FHanded;
+        FHanded += Piece.size();
+        const std::uint64_t Low = std::max(Start, FFrom);
+        const std::uint64_t High = std::min(FHanded, FTo);
+        if (Low < High) {
+            const auto Skipped = static_cast<std::size_t>(Low - Start);
+            WriteAllAt(FHandle, Piece.subspan(Skipped, static_cast<std::size_t>(High - Low)), Low);
+        }
     }
-    std::uint64_t Written() const { return FWritten; }
+    std::uint64_t Handed() const { return FHanded; }
 
 private:
     int FHandle;
-    std::uint64_t FWritten = 0;
+    std::uint64_t FFrom;
+    std::uint64_t FTo;
+    std::uint64_t FHanded = 0;
 };
 
-void WriteContent(const int Handle, const std::uint64_t Size, const TFileContent& Content) {
-    THandleSink Sink(Handle);
+// Writes the bytes from From up to To of the Size bytes Content hands; Content must hand exactly Size.
+void WriteContent(const int Handle, const std::uint64_t Size, const TFileContent& Content, const std::uint64_t From,
+                  const std::uint64_t To) {
+    TRangeSink Sink(Handle, From, To);
     Content(Sink);
-    if (Sink.Written() != Size) throw EWriteError();
+    if (Sink.Handed() != Size) throw EWriteError();
 }
 
 std::string Utf8Name(const fs::path& Path) {
@@ -196,24 +219,61 @@ std::string TemporaryNameFor(const std::string& Base, const bool Short) {
     return Base.substr(0, Keep) + Suffix;
 }
 
-// Where a chain of symbolic links at Path ends: the entry a save replaces. Nothing for a loop.
-std::optional<fs::path> ResolveLinks(fs::path Path) {
-    constexpr int MAX_LINKS = 40;
-    for (int Link = 0; Link < MAX_LINKS; ++Link) {
-        std::error_code Error;
-        if (!fs::is_symlink(fs::symlink_status(Path, Error))) return Path;
-        const fs::path Next = fs::read_symlink(Path, Error);
-        if (Error) return std::nullopt;
-        Path = Next.is_absolute() ? Next : Path.parent_path() / Next;
+// Tries temporary names beside Base until Take takes one, and returns it; "" with errno set by the last try.
+std::string TakeTemporaryName(const std::string& Base, const std::function<bool(const std::string&)>& Take) {
+    bool Short = false;
+    // A few tries: one may go to the short name, and with random names a taken one is rare.
+    constexpr int MAX_ATTEMPTS = 8;
+    for (int Attempt = 0; Attempt < MAX_ATTEMPTS; ++Attempt) {
+        const std::string Name = TemporaryNameFor(Base, Short);
+        if (Take(Name)) return Name;
+        if (errno != EEXIST && (errno != ENAMETOOLONG || Short)) break;
+        Short = Short || errno == ENAMETOOLONG;
     }
-    return std::nullopt;
+    return {};
 }
 
-// Whether a save may put its file at Path: nothing stands there yet, or a regular file it may replace.
-// A folder, a device or FIFO (the picture would vanish into it or wait for a reader) and, on Windows,
-// a file marked read-only are left as they are.
-bool MayReplace(const fs::path& Path) {
+// A failure of the folder to take a new file or a rename, while the file itself may still be writable.
+bool IsRefusal(const int Error) { return Error == EACCES || Error == EPERM; }
+
 #ifdef _WIN32
+// The folder of the name a save replaces; the rename writes through to the disk before it returns.
+class TFolder {
+public:
+    explicit TFolder(fs::path Path) : FPath(std::move(Path)) {}
+    bool IsOpen() const { return true; }
+    std::optional<TStat> Entry(const std::string& Name) const {
+        TStat Info{};
+        if (_wstat64(PathOf(Name).c_str(), &Info) != 0) return std::nullopt;
+        return Info;
+    }
+    int Open(const std::string& Name, const int Flags) const { return OpenNative(PathOf(Name), Flags); }
+    // Windows makes no file without a name: the new file has its temporary name from the start.
+    int CreateUnnamed(TMode) const {
+        errno = EINVAL;
+        return -1;
+    }
+    bool Link(int, const std::string&) const { return false; }
+    int CreateNew(const std::string& Name, TMode) const { return OpenNative(PathOf(Name), CREATE_NEW_FLAGS); }
+    bool Rename(const std::string& From, const std::string& To) const {
+        if (MoveFileExW(PathOf(From).c_str(), PathOf(To).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+            return true;
+        errno = GetLastError() == ERROR_ACCESS_DENIED ? EACCES : EIO;
+        return false;
+    }
+    void Remove(const std::string& Name) const { _wremove(PathOf(Name).c_str()); }
+    void Flush() const {}
+    // Names made from a path's own name, so always a path.
+    fs::path PathOf(const std::string& Name) const { return FPath / *ToPath(Name); }
+
+private:
+    fs::path FPath;
+};
+
+// Whether a save may put its file at Name: nothing stands there yet, or a regular file it may replace. A folder,
+// a device (the picture would vanish into it) and a file marked read-only are left as they are.
+bool MayReplace(const TFolder& Folder, const std::string& Name, const std::optional<TStat>&) {
+    const fs::path Path = Folder.PathOf(Name);
     const DWORD Attributes = GetFileAttributesW(Path.c_str());
     if (Attributes == INVALID_FILE_ATTRIBUTES) return true;
     if ((Attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)) != 0) return false;
@@ -225,46 +285,49 @@ bool MayReplace(const fs::path& Path) {
     const bool OnDisk = GetFileType(Handle) == FILE_TYPE_DISK;
     CloseHandle(Handle);
     return OnDisk;
-#else
-    TStat Info{};
-    return StatEntry(Path, Info) != 0 || IsRegular(Info);
-#endif
 }
 
-// A failure of the folder to take a new file or a rename, while the file itself may still be writable.
-bool IsRefusal(const int Error) { return Error == EACCES || Error == EPERM; }
-
-#ifdef _WIN32
-// The folder the temporary file goes to; the rename writes through to the disk before it returns.
-class TFolder {
-public:
-    explicit TFolder(fs::path Path) : FPath(std::move(Path)) {}
-    bool IsOpen() const { return true; }
-    int CreateNew(const std::string& Name, int) const { return OpenNative(Entry(Name), CREATE_NEW_FLAGS); }
-    bool Rename(const std::string& From, const std::string& To) const {
-        if (MoveFileExW(Entry(From).c_str(), Entry(To).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
-            return true;
-        errno = GetLastError() == ERROR_ACCESS_DENIED ? EACCES : EIO;
-        return false;
-    }
-    void Remove(const std::string& Name) const { _wremove(Entry(Name).c_str()); }
-    void Flush() const {}
-
-private:
-    // Names made from a path's own name, so always a path.
-    fs::path Entry(const std::string& Name) const { return FPath / *ToPath(Name); }
-    fs::path FPath;
-};
-
-void KeepOwnerAndMode(int, const TStat&) {}
-bool CanGrowTo(int, std::uint64_t) { return true; }
+// The new file takes the folder's inherited access, as any new file there does.
+struct TIdentity {};
+TIdentity IdentityOf(const TFolder&, const std::string&, const TStat&) { return {}; }
+void PassOn(int, const TIdentity&) {}
 #else
-// The folder the temporary file goes to, held open so that a rename and its flush act on the same folder.
+// The folder of the name a save replaces, held open so that every step acts on the same folder.
 class TFolder {
 public:
-    explicit TFolder(const fs::path& Path) : FHandle(OpenFolder(Path.empty() ? fs::path(".") : Path)) {}
+    explicit TFolder(const fs::path& Path)
+        : FPath(Path.empty() ? fs::path(".") : Path), FHandle(OpenFolder(FPath)) {}
     bool IsOpen() const { return FHandle.Get() >= 0; }
-    int CreateNew(const std::string& Name, const mode_t Mode) const {
+    // What stands at Name, a link not followed.
+    std::optional<TStat> Entry(const std::string& Name) const {
+        TStat Info{};
+        if (::fstatat(FHandle.Get(), Name.c_str(), &Info, AT_SYMLINK_NOFOLLOW) != 0) return std::nullopt;
+        return Info;
+    }
+    // Never through a link: a link at Name gives ELOOP.
+    int Open(const std::string& Name, const int Flags) const {
+        return ::openat(FHandle.Get(), Name.c_str(), Flags | O_NOFOLLOW | O_CLOEXEC);
+    }
+    // A file in the folder that has no name yet, so that a process that dies while writing it leaves nothing.
+    // An ordinary user can be sure to name it later only through /proc; without it, or where the file system
+    // makes no such file, -1.
+    int CreateUnnamed(const TMode Mode) const {
+        static const bool CanName = ::access("/proc/self/fd", X_OK) == 0;
+        if (!CanName) {
+            errno = EOPNOTSUPP;
+            return -1;
+        }
+        return ::openat(FHandle.Get(), ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, Mode);
+    }
+    // Straight from the handle where the system lets the file's opener do that (root; anyone from Linux 6.10),
+    // as it spares the look-up through /proc.
+    bool Link(const int Handle, const std::string& Name) const {
+        if (::linkat(Handle, "", FHandle.Get(), Name.c_str(), AT_EMPTY_PATH) == 0) return true;
+        if (errno != ENOENT) return false;
+        const std::string Self = "/proc/self/fd/" + std::to_string(Handle);
+        return ::linkat(AT_FDCWD, Self.c_str(), FHandle.Get(), Name.c_str(), AT_SYMLINK_FOLLOW) == 0;
+    }
+    int CreateNew(const std::string& Name, const TMode Mode) const {
         return ::openat(FHandle.Get(), Name.c_str(), CREATE_NEW_FLAGS | O_CLOEXEC, Mode);
     }
     bool Rename(const std::string& From, const std::string& To) const {
@@ -274,99 +337,234 @@ public:
     // Makes the rename itself survive a power cut. Some file systems cannot flush a folder; the file is
     // in place by then, so that is no reason to report a failed save.
     void Flush() const { ::fsync(FHandle.Get()); }
+    // For the calls that take a path; relative where the folder's path is.
+    fs::path PathOf(const std::string& Name) const { return FPath / Name; }
 
 private:
     static int OpenFolder(const fs::path& Path) {
         const int Handle = ::open(Path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-#ifdef O_PATH
         // A folder we may write but not list can still take the file, though not be flushed.
         if (Handle < 0 && errno == EACCES) return ::open(Path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-#endif
         return Handle;
     }
+    fs::path FPath;
     THandle FHandle;
 };
 
-// Owner before mode: a change of owner clears the set-user and set-group bits. Either may be refused
-// to a process that is not the owner; the group alone may then still be ours to give.
-void KeepOwnerAndMode(const int Handle, const TStat& Old) {
-    if (::fchown(Handle, Old.st_uid, Old.st_gid) != 0 && ::fchown(Handle, static_cast<uid_t>(-1), Old.st_gid) != 0) {
-        // The new file stays ours, with the old mode below.
-    }
-    if (::fchmod(Handle, Old.st_mode & 07777) != 0) {
-        // A file system without modes keeps its own.
-    }
+// Whether a save may put its file at Name: nothing stands there yet, a regular file, or a link, which is replaced.
+// A folder, a device or FIFO (the picture would vanish into it or wait for a reader) are left as they are.
+bool MayReplace(const TFolder&, const std::string&, const std::optional<TStat>& Old) {
+    return !Old || IsRegular(*Old) || S_ISLNK(Old->st_mode);
 }
 
-// Whether the file can grow to Size without running into the file-size limit or a full disk; the
-// blocks are asked for beyond the end, so the content and size do not change yet.
-bool CanGrowTo(const int Handle, const std::uint64_t Size) {
-    rlimit Limit{};
-    if (::getrlimit(RLIMIT_FSIZE, &Limit) == 0 && Limit.rlim_cur != RLIM_INFINITY && Size > Limit.rlim_cur)
-        return false;
-#ifdef __linux__
-    if (Size > 0 && ::fallocate(Handle, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(Size)) != 0)
-        return errno != ENOSPC && errno != EDQUOT && errno != EFBIG;
-#else
-    static_cast<void>(Handle);
-#endif
-    return true;
-}
-#endif
+constexpr const char* ACL_ATTRIBUTE = "system.posix_acl_access";
+constexpr std::string_view USER_ATTRIBUTE = "user.";
 
-// Overwrites the file itself, so it keeps its links, owner and mode. What can be checked or reserved is
-// done before the first byte changes, so a refusal leaves the old content whole.
-void WriteInPlace(const std::string& FileName, const fs::path& Path, const std::uint64_t Size,
-                  const TFileContent& Content) {
-    THandle File(OpenNative(Path, OVERWRITE_FLAGS));
+// What a replaced regular file passes on to the one that takes its name. Its other extended attributes are the
+// system's (security labels, file capabilities) and are not copied.
+struct TIdentity {
     TStat Info{};
-    if (File.Get() < 0 || StatHandle(File.Get(), Info) != 0 || !IsRegular(Info)) throw EFCreateError(FileName);
-    if (!CanGrowTo(File.Get(), Size)) throw EWriteError();
-    WriteContent(File.Get(), Size, Content);
-    if (TruncateNative(File.Get(), Size) != 0 || FlushNative(File.Get()) != 0 || !File.Close())
-        throw EWriteError();
+    std::vector<std::pair<std::string, std::string>> UserAttributes;
+    std::optional<std::string> Acl;  // its access ACL, as the system stores it
+    bool AclKnown = true;            // false: whether it has one could not be read
+};
+
+bool IsUnsupported(const int Error) { return Error == ENOTSUP || Error == EOPNOTSUPP; }
+
+// What Read puts in a buffer, asked first for the size it needs; asked again where that grew in between.
+// Nothing, with errno set, where Read fails.
+std::optional<std::string> ReadSized(const std::function<ssize_t(char*, std::size_t)>& Read) {
+    for (;;) {
+        const ssize_t Size = Read(nullptr, 0);
+        if (Size <= 0) return Size < 0 ? std::nullopt : std::optional<std::string>(std::string());
+        std::string Value(static_cast<std::size_t>(Size), '\0');
+        const ssize_t Got = Read(Value.data(), Value.size());
+        if (Got >= 0) {
+            Value.resize(static_cast<std::size_t>(Got));
+            return Value;
+        }
+        if (errno != ERANGE) return std::nullopt;
+    }
 }
 
-// Writes the content under a temporary name beside Target and renames it over Target once it is on the disk.
-// Returns false, leaving nothing behind, where the folder refuses the new file or the rename.
-bool ReplaceThroughTemporary(const std::string& FileName, const fs::path& Target, const TStat* Old,
-                             const std::uint64_t Size, const TFileContent& Content) {
-    const TFolder Folder(Target.parent_path());
-    if (!Folder.IsOpen()) throw EFCreateError(FileName);
-    const std::string Base = Utf8Name(Target);
-    std::string TempName;
-    int Handle = -1;
-    bool Short = false;
-    // A few tries: one may go to the short name, and with random names a taken one is rare.
-    constexpr int MAX_ATTEMPTS = 8;
-    for (int Attempt = 0; Attempt < MAX_ATTEMPTS && Handle < 0; ++Attempt) {
-        TempName = TemporaryNameFor(Base, Short);
-        // Private until the old file's mode is put on it, so what a 0600 file held is never open to others.
-        Handle = Folder.CreateNew(TempName, Old != nullptr ? 0600 : 0666);
-        if (Handle >= 0 || (errno != EEXIST && (errno != ENAMETOOLONG || Short))) break;
-        Short = Short || errno == ENAMETOOLONG;
+// Read by the entry's name, a link not followed: someone who could swap the file under that name between
+// the calls could as well have put any file there before the save.
+TIdentity IdentityOf(const TFolder& Folder, const std::string& Name, const TStat& Info) {
+    TIdentity Identity{Info, {}, {}, true};
+    const fs::path Path = Folder.PathOf(Name);
+    const auto Attribute = [&Path](const std::string& Key) {
+        return ReadSized(
+            [&](char* Buffer, std::size_t Size) { return ::lgetxattr(Path.c_str(), Key.c_str(), Buffer, Size); });
+    };
+    const std::optional<std::string> Keys =
+        ReadSized([&](char* Buffer, std::size_t Size) { return ::llistxattr(Path.c_str(), Buffer, Size); });
+    if (!Keys) {
+        Identity.AclKnown = IsUnsupported(errno);
+        return Identity;
     }
-    if (Handle < 0) {
+    for (std::size_t At = 0; At < Keys->size();) {
+        const std::string Key = Keys->c_str() + At;
+        At += Key.size() + 1;
+        if (Key == ACL_ATTRIBUTE) {
+            Identity.Acl = Attribute(Key);
+            Identity.AclKnown = Identity.Acl || errno == ENODATA;
+        } else if (Key.starts_with(USER_ATTRIBUTE)) {
+            // Only a reader of the file may read them; they grant no access, so one not read is only lost.
+            if (std::optional<std::string> Value = Attribute(Key)) Identity.UserAttributes.emplace_back(Key, *Value);
+        }
+    }
+    return Identity;
+}
+
+// False only where the file certainly has no such attribute.
+bool HasAttribute(const int Handle, const char* Key) {
+    return ::fgetxattr(Handle, Key, nullptr, 0) >= 0 || (errno != ENODATA && !IsUnsupported(errno));
+}
+
+// The rights the owning group has under an access ACL as the system stores it (a 4-byte version, then
+// 8-byte entries of tag, rights and id, little-endian); none where the ACL names none.
+mode_t GroupEntryOf(const std::string& Acl) {
+    constexpr std::size_t HEADER_BYTES = 4;
+    constexpr std::size_t ENTRY_BYTES = 8;
+    constexpr unsigned GROUP_OBJ = 0x04;
+    const auto Word = [&Acl](const std::size_t At) {
+        return static_cast<unsigned>(static_cast<unsigned char>(Acl[At])) |
+               static_cast<unsigned>(static_cast<unsigned char>(Acl[At + 1])) << 8;
+    };
+    for (std::size_t At = HEADER_BYTES; At + ENTRY_BYTES <= Acl.size(); At += ENTRY_BYTES) {
+        if (Word(At) == GROUP_OBJ) return static_cast<mode_t>(Word(At + 2) & 07);
+    }
+    return 0;
+}
+
+// The old file's mode, narrowed wherever what limited its access did not pass on: a set-id bit loses its
+// meaning with the owner or group it named; group bits given to another group may reach no further than
+// others; where the ACL did not pass on, they show no more than the owning group had under it.
+mode_t ModeFor(const TIdentity& Old, const bool OwnerKept, const bool GroupKept, const bool AclKept) {
+    mode_t Mode = Old.Info.st_mode & 07777;
+    mode_t Group = Mode & S_IRWXG;
+    if (!OwnerKept) Mode &= ~static_cast<mode_t>(S_ISUID);
+    if (!GroupKept) {
+        Mode &= ~static_cast<mode_t>(S_ISGID);
+        Group &= (Mode & S_IRWXO) << 3;
+    }
+    // With an ACL, the group bits are its mask, open to each of its entries.
+    if (!Old.AclKnown || (!AclKept && !Old.Acl)) Group = 0;
+    if (Old.Acl && !AclKept) Group &= GroupEntryOf(*Old.Acl) << 3;
+    return (Mode & ~static_cast<mode_t>(S_IRWXG)) | Group;
+}
+
+// Owner first: a change of owner clears the set-user and set-group bits, which the mode then puts back. The
+// attributes before the mode: the owner may need the write right the old mode may lack. Either owner or group
+// may be refused to a process that is not the owner; the group alone may then still be ours to give.
+void PassOn(const int Handle, const TIdentity& Old) {
+    const bool OwnerKept = ::fchown(Handle, Old.Info.st_uid, Old.Info.st_gid) == 0;
+    const bool GroupKept = OwnerKept || ::fchown(Handle, static_cast<uid_t>(-1), Old.Info.st_gid) == 0;
+    for (const auto& [Key, Value] : Old.UserAttributes) {
+        if (::fsetxattr(Handle, Key.c_str(), Value.data(), Value.size(), 0) != 0) {
+            // One the file system or a quota refuses is lost; none of them grants access.
+        }
+    }
+    // A new file may come with the folder's default ACL, which the old file did not have. Asked first, as a
+    // removal writes to the disk even where there is nothing to remove.
+    const bool AclKept = Old.Acl ? ::fsetxattr(Handle, ACL_ATTRIBUTE, Old.Acl->data(), Old.Acl->size(), 0) == 0
+                                 : !HasAttribute(Handle, ACL_ATTRIBUTE) || ::fremovexattr(Handle, ACL_ATTRIBUTE) == 0;
+    if (::fchmod(Handle, ModeFor(Old, OwnerKept, GroupKept, AclKept)) != 0) {
+        // A file system without modes keeps its own; the file was made private.
+    }
+}
+#endif
+
+// The new file that takes the name once it is complete. Where the system allows it, it has no name while it is
+// written, so a process that dies half-way leaves nothing; it gets a temporary name beside the old file only
+// when it is complete, and loses it again if it does not take the name.
+class TNewFile {
+public:
+    TNewFile(const TFolder& Folder, std::string Base) : FFolder(Folder), FBase(std::move(Base)) {}
+    ~TNewFile() {
+        FFile.Close();
+        if (!FTemporaryName.empty()) FFolder.Remove(FTemporaryName);
+    }
+    TNewFile(const TNewFile&) = delete;
+    TNewFile& operator=(const TNewFile&) = delete;
+
+    // False, with errno set, where the folder takes no new file.
+    bool Create(const TMode Mode) {
+        FFile.Reset(FFolder.CreateUnnamed(Mode));
+        if (FFile.Get() >= 0) return true;
+        FTemporaryName = TakeTemporaryName(FBase, [this, Mode](const std::string& Name) {
+            FFile.Reset(FFolder.CreateNew(Name, Mode));
+            return FFile.Get() >= 0;
+        });
+        return FFile.Get() >= 0;
+    }
+    int Handle() const { return FFile.Get(); }
+    // Gives the complete file its temporary name, if it has none yet, and closes it. False, with errno set,
+    // where the folder refuses the name.
+    bool Name() {
+        if (FTemporaryName.empty()) {
+            FTemporaryName =
+                TakeTemporaryName(FBase, [this](const std::string& Name) { return FFolder.Link(Handle(), Name); });
+            if (FTemporaryName.empty()) return false;
+        }
+        if (!FFile.Close()) throw EWriteError();
+        return true;
+    }
+    // False, with errno set, where the folder refuses the rename.
+    bool TakeTheName() {
+        if (!FFolder.Rename(FTemporaryName, FBase)) return false;
+        FTemporaryName.clear();
+        return true;
+    }
+
+private:
+    const TFolder& FFolder;
+    std::string FBase;
+    THandle FFile;
+    std::string FTemporaryName;
+};
+
+// Writes the content to a new file beside Base, flushes it to the disk and renames it over Base. Returns false,
+// leaving nothing behind, where the folder refuses the new file or the rename.
+bool ReplaceThroughNewFile(const std::string& FileName, const TFolder& Folder, const std::string& Base,
+                           const TIdentity* Old, const std::uint64_t Size, const TFileContent& Content) {
+    TNewFile File(Folder, Base);
+    // Private until the old file's identity is put on it, so what a 0600 file held is never open to others.
+    bool Done = File.Create(Old != nullptr ? 0600 : 0666);
+    if (Done) {
+        WriteContent(File.Handle(), Size, Content, 0, Size);
+        if (Old != nullptr) PassOn(File.Handle(), *Old);
+        if (FlushNative(File.Handle()) != 0) throw EWriteError();
+        Done = File.Name() && File.TakeTheName();
+    }
+    if (!Done) {
         if (IsRefusal(errno)) return false;
         throw EFCreateError(FileName);
     }
-    THandle File(Handle);
-    try {
-        WriteContent(File.Get(), Size, Content);
-        if (Old != nullptr) KeepOwnerAndMode(File.Get(), *Old);
-        if (FlushNative(File.Get()) != 0 || !File.Close()) throw EWriteError();
-        if (!Folder.Rename(TempName, Base)) {
-            if (!IsRefusal(errno)) throw EFCreateError(FileName);
-            Folder.Remove(TempName);
-            return false;
-        }
-    } catch (...) {
-        File.Close();
-        Folder.Remove(TempName);
-        throw;
-    }
     Folder.Flush();
     return true;
+}
+
+// Overwrites the file itself, so it keeps its links and identity. The part beyond the old end goes first: where
+// space runs out there, the file is cut back to its old size, and its bytes and the disk are as they were.
+void WriteInPlace(const std::string& FileName, const TFolder& Folder, const std::string& Base,
+                  const std::uint64_t Size, const TFileContent& Content) {
+    THandle File(Folder.Open(Base, OVERWRITE_FLAGS));
+    TStat Info{};
+    if (File.Get() < 0 || StatHandle(File.Get(), Info) != 0 || !IsRegular(Info) || Info.st_size < 0)
+        throw EFCreateError(FileName);
+    const auto OldSize = static_cast<std::uint64_t>(Info.st_size);
+    if (Size > OldSize) {
+        try {
+            WriteContent(File.Get(), Size, Content, OldSize, Size);
+        } catch (...) {
+            static_cast<void>(TruncateNative(File.Get(), OldSize));
+            throw;
+        }
+    }
+    WriteContent(File.Get(), Size, Content, 0, std::min(Size, OldSize));
+    if ((Size < OldSize && TruncateNative(File.Get(), Size) != 0) || FlushNative(File.Get()) != 0 || !File.Close())
+        throw EWriteError();
 }
 
 }  // namespace
@@ -410,11 +608,16 @@ bool RemoveFile(const std::string& FileName) {
 
 TReadFile::TReadFile(const std::string& FileName) {
     FHandle = OpenName(FileName, READ_FLAGS);
-    if (FHandle < 0) throw EFOpenError(FileName);
+    if (FHandle < 0) throw EFOpenError(FileName, SystemReason(errno));
     TStat Info{};
-    if (StatHandle(FHandle, Info) != 0 || !IsRegular(Info) || Info.st_size < 0) {
+    if (StatHandle(FHandle, Info) != 0) {
+        const int Error = errno;
         CloseNative(FHandle);
-        throw EFOpenError(FileName);
+        throw EFOpenError(FileName, SystemReason(Error));
+    }
+    if (!IsRegular(Info) || Info.st_size < 0) {
+        CloseNative(FHandle);
+        throw EFOpenError(FileName, NOT_A_REGULAR_FILE);
     }
     FSize = static_cast<std::uint64_t>(Info.st_size);
 }
@@ -448,24 +651,29 @@ void WriteWholeFile(const std::string& FileName, std::span<const std::uint8_t> D
     THandle File(OpenName(FileName, CREATE_FLAGS));
     TStat Info{};
     if (File.Get() < 0 || StatHandle(File.Get(), Info) != 0 || !IsRegular(Info)) throw EFCreateError(FileName);
-    WriteAll(File.Get(), Data);
+    WriteAllAt(File.Get(), Data, 0);
     if (!File.Close()) throw EWriteError();
 }
 
-void ReplaceWholeFile(const std::string& FileName, std::span<const std::uint8_t> Data) {
-    ReplaceWholeFile(FileName, Data.size(), [Data](TFileSink& Sink) { Sink.Write(Data); });
+void ReplaceWholeFile(const std::string& FileName, std::span<const std::uint8_t> Data, const TReadOnlyFile ReadOnly) {
+    ReplaceWholeFile(FileName, Data.size(), [Data](TFileSink& Sink) { Sink.Write(Data); }, ReadOnly);
 }
 
-void ReplaceWholeFile(const std::string& FileName, const std::uint64_t Size, const TFileContent& Content) {
+void ReplaceWholeFile(const std::string& FileName, const std::uint64_t Size, const TFileContent& Content,
+                      const TReadOnlyFile ReadOnly) {
     const std::optional<fs::path> Path = ToPath(FileName);
-    const std::optional<fs::path> Target = Path ? ResolveLinks(*Path) : std::nullopt;
-    if (!Target || !MayReplace(*Target)) throw EFCreateError(FileName);
-    TStat Old{};
-    const bool IsFile = StatEntry(*Target, Old) == 0 && IsRegular(Old);
-    // A rename would leave the file's other names with the old content.
-    if (IsFile && Old.st_nlink > 1) return WriteInPlace(FileName, *Target, Size, Content);
-    if (!ReplaceThroughTemporary(FileName, *Target, IsFile ? &Old : nullptr, Size, Content)) {
-        if (!IsFile) throw EFCreateError(FileName);
-        WriteInPlace(FileName, *Target, Size, Content);
-    }
+    if (!Path) throw EFCreateError(FileName);
+    const TFolder Folder(Path->parent_path());
+    const std::string Base = Utf8Name(*Path);
+    if (Base.empty() || !Folder.IsOpen()) throw EFCreateError(FileName);
+    const std::optional<TStat> Old = Folder.Entry(Base);
+    const bool IsFile = Old && IsRegular(*Old);
+    const bool NoOneMayWrite = IsFile && (Old->st_mode & 0222) == 0;
+    if (!MayReplace(Folder, Base, Old) || (NoOneMayWrite && ReadOnly == TReadOnlyFile::Keep))
+        throw EFCreateError(FileName);
+    const std::optional<TIdentity> Identity = IsFile ? std::optional(IdentityOf(Folder, Base, *Old)) : std::nullopt;
+    if (ReplaceThroughNewFile(FileName, Folder, Base, Identity ? &*Identity : nullptr, Size, Content)) return;
+    // The folder refuses the new file or the rename, while the file itself may still be writable.
+    if (!IsFile) throw EFCreateError(FileName);
+    WriteInPlace(FileName, Folder, Base, Size, Content);
 }

@@ -1,6 +1,7 @@
 #include "drawing.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <span>
 
@@ -48,10 +49,15 @@ void PrepareImage(QImage& Image, const std::uint32_t Width, const std::uint32_t 
 
 }  // namespace
 
-void DrawBitmapToImage(const TBitmap& Bitmap, const std::int32_t ClientWidth, const std::int32_t ClientHeight,
-                       QImage& Image) {
-    const TAxisScale X = ChooseScale(Bitmap.GetWidth(), ClientWidth);
-    const TAxisScale Y = ChooseScale(Bitmap.GetHeight(), ClientHeight);
+namespace {
+
+// The drawing for the client size, each of its blocks then Enlargement times as wide and as high.
+void DrawEnlarged(const TBitmap& Bitmap, const std::int32_t ClientWidth, const std::int32_t ClientHeight,
+                  const std::uint32_t Enlargement, QImage& Image) {
+    TAxisScale X = ChooseScale(Bitmap.GetWidth(), ClientWidth);
+    TAxisScale Y = ChooseScale(Bitmap.GetHeight(), ClientHeight);
+    X.Factor *= Enlargement;
+    Y.Factor *= Enlargement;
     if (X.Cells == 0 || Y.Cells == 0) {
         Image = QImage();
         return;
@@ -61,4 +67,27 @@ void DrawBitmapToImage(const TBitmap& Bitmap, const std::int32_t ClientWidth, co
     CellRowColors(Bitmap.BM_Raw_Memory, X, Y, [&](const std::uint32_t CellRow, const std::span<const QRgb> Colors) {
         PaintCellRow(Image, CellRow, Colors, X, Y);
     });
+}
+
+// Beyond this a whole ratio is drawn as a fractional one is: no screen comes near it.
+constexpr double MAX_WHOLE_RATIO = 16;
+
+}  // namespace
+
+void DrawBitmapToImage(const TBitmap& Bitmap, const std::int32_t ClientWidth, const std::int32_t ClientHeight,
+                       QImage& Image) {
+    DrawEnlarged(Bitmap, ClientWidth, ClientHeight, 1, Image);
+}
+
+void DrawBitmapForScreen(const TBitmap& Bitmap, const std::int32_t ClientWidth, const std::int32_t ClientHeight,
+                         const double Ratio, QImage& Image) {
+    if (Ratio >= 1 && Ratio <= MAX_WHOLE_RATIO && Ratio == std::floor(Ratio)) {
+        DrawEnlarged(Bitmap, ClientWidth, ClientHeight, static_cast<std::uint32_t>(Ratio), Image);
+    } else {
+        const auto DevicePixels = [Ratio](const std::int32_t Length) {
+            return static_cast<std::int32_t>(std::floor(Length * Ratio));
+        };
+        DrawEnlarged(Bitmap, DevicePixels(ClientWidth), DevicePixels(ClientHeight), 1, Image);
+    }
+    Image.setDevicePixelRatio(Ratio);
 }

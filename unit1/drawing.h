@@ -12,3 +12,10 @@
 // it covers. An empty bitmap, or a client size below 1, gives a 0 x 0 image.
 // Raises EOutOfMemory, leaving Image as it was, when the picture cannot be allocated.
 void DrawBitmapToImage(const TBitmap& Bitmap, std::int32_t ClientWidth, std::int32_t ClientHeight, QImage& Image);
+
+// The same for a client area measured in logical pixels on a screen of device pixel ratio Ratio, drawn in device
+// pixels and marked with that ratio, so that it is shown one to one and every block is whole device pixels. At a
+// whole ratio the picture is the logical one, each of its pixels a Ratio x Ratio block; at a fractional ratio,
+// where a logical block would fall between device pixels, it is drawn for the client's whole device pixels.
+void DrawBitmapForScreen(const TBitmap& Bitmap, std::int32_t ClientWidth, std::int32_t ClientHeight, double Ratio,
+                         QImage& Image);

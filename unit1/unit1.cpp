@@ -2,10 +2,12 @@
 
 #include <QCloseEvent>
 #include <QPixmap>
+#include <QResizeEvent>
 #include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QWindow>
 #include <chrono>
-#include <cmath>
 #include <span>
 
 #include "drawing.h"
@@ -29,8 +31,10 @@ QString FromUtf8(const std::string& Text) { return QString::fromStdString(Text);
 
 }  // namespace
 
-TForm1::TForm1(TFormHost& Host, QWidget* Parent) : QWidget(Parent), FHost(Host) {
+TForm1::TForm1(TFormHost& Host, std::string FirstFileName, QWidget* Parent)
+    : QWidget(Parent), FHost(Host), FFirstFileName(std::move(FirstFileName)) {
     FUi.setupUi(this);
+    PutControlsOnAScrollingClientArea();
     // uic gives a top-level form only its size; the stored place has to be set here.
     move(FORM_LEFT, FORM_TOP);
     WireButton(FUi.ButtonLoadBitmap, &TForm1::ButtonLoadBitmapClick);
@@ -51,6 +55,26 @@ TForm1::~TForm1() {
     } catch (...) {
         // Nobody is left to tell at shutdown; the rest of FormDestroy is skipped and the exit goes on.
     }
+}
+
+void TForm1::PutControlsOnAScrollingClientArea() {
+    // Taken before the scroll area is made, which is a child of the form too.
+    const QList<QWidget*> Controls = findChildren<QWidget*>(Qt::FindDirectChildrenOnly);
+    FScroller = new QScrollArea(this);
+    FScroller->setObjectName(QStringLiteral("ClientScroller"));
+    FScroller->setFrameShape(QFrame::NoFrame);
+    // Only the controls take the focus; Tab scrolls the one it reaches into view.
+    FScroller->setFocusPolicy(Qt::NoFocus);
+    auto* const Client = new QWidget;
+    Client->setObjectName(QStringLiteral("ClientArea"));
+    Client->resize(size());
+    // In the order they were made, which is the order they are drawn in; the tab order stays the layout's.
+    for (QWidget* const Control : Controls) {
+        Control->setParent(Client);
+    }
+    // Sized first, so that it sets up its scroll bars for the window's size at once.
+    FScroller->setGeometry(rect());
+    FScroller->setWidget(Client);
 }
 
 void TForm1::WireButton(QPushButton* Button, void (TForm1::*Handler)()) {
@@ -76,7 +100,7 @@ TBitmap& TForm1::CurrentBitmap() {
 }
 
 void TForm1::FormCreate() {
-    FileName = DEFAULT_FILE_NAME;
+    FileName = FFirstFileName;
     FUi.Edit1->setText(FromUtf8(FileName));
     Bitmap = std::make_unique<TBitmap>();
     ButtonLoadBitmapClick();
@@ -84,7 +108,8 @@ void TForm1::FormCreate() {
 
 void TForm1::FormDestroy() {
     const std::vector<std::uint8_t> Bytes = ListFileBytes(ListBoxLines());
-    WriteWholeFile(LIST_FILE_NAME, std::span<const std::uint8_t>(Bytes));
+    // Written as a save is, so two viewers closing at once leave one whole report; a read-only one stays.
+    ReplaceWholeFile(LIST_FILE_NAME, std::span<const std::uint8_t>(Bytes), TReadOnlyFile::Keep);
     Bitmap.reset();
 }
 
@@ -125,6 +150,11 @@ bool TForm1::event(QEvent* Event) {
     return QWidget::event(Event);
 }
 
+void TForm1::resizeEvent(QResizeEvent* Event) {
+    FScroller->setGeometry(QRect(QPoint(0, 0), Event->size()));
+    QWidget::resizeEvent(Event);
+}
+
 void TForm1::FitFrameOnScreen() {
     // A window manager frames the window only after it is shown, and the toolkit may learn of the frame
     // without any event to the window; so the window is fitted once more when its frame becomes known, and
@@ -137,12 +167,14 @@ void TForm1::FitFrameOnScreen() {
         return;
     }
     FFittedFrame = Frame;
-    const QRect Wanted(QPoint(FORM_LEFT, FORM_TOP), size().grownBy(Frame));
-    const QPoint Client =
-        FittedFrameTopLeft(Wanted, screen()->availableGeometry()) + QPoint(Frame.left(), Frame.top());
-    if (Client != geometry().topLeft()) {
+    const QSize BarExtents(FScroller->verticalScrollBar()->sizeHint().width(),
+                           FScroller->horizontalScrollBar()->sizeHint().height());
+    const QRect Client =
+        FittedClientArea(QPoint(FORM_LEFT, FORM_TOP), FScroller->widget()->size(), Frame,
+                         screen()->availableGeometry(), windowHandle()->devicePixelRatio(), BarExtents);
+    if (Client != geometry()) {
         // The client area's place: what the toolkit knows of the frame may still be out of date.
-        setGeometry(QRect(Client, size()));
+        setGeometry(Client);
     }
 }
 
@@ -154,16 +186,10 @@ void TForm1::Read_BM_Info() {
 }
 
 void TForm1::BMStream_to_Image() {
-    // The picture is drawn in device pixels and shown one to one: scaled by a fractional ratio, each block
-    // would blend into its neighbours along its edges. The panel's bevel lies inside its client area, so
-    // the whole panel bounds the picture.
-    const qreal Ratio = devicePixelRatioF();
-    const auto DevicePixels = [Ratio](const int Length) {
-        return static_cast<std::int32_t>(std::floor(Length * Ratio));
-    };
-    DrawBitmapToImage(CurrentBitmap(), DevicePixels(FUi.Panel1->width()), DevicePixels(FUi.Panel1->height()),
-                      FPicture);
-    FPicture.setDevicePixelRatio(Ratio);
+    // The picture is drawn in device pixels and shown one to one: scaled by the toolkit, each block would blend
+    // into its neighbours along its edges. The panel's bevel lies inside its client area, so the whole panel
+    // bounds the picture.
+    DrawBitmapForScreen(CurrentBitmap(), FUi.Panel1->width(), FUi.Panel1->height(), devicePixelRatioF(), FPicture);
     FUi.Image1->setPixmap(QPixmap::fromImage(FPicture));
 }
 

@@ -11,10 +11,12 @@
 #include <vector>
 
 #include "formhost.h"
+#include "formtext.h"
 #include "rgraphics.h"
 #include "ui_unit1.h"
 
 class QCloseEvent;
+class QScrollArea;
 
 // The viewer's one window: joins the edit box, the buttons, the report list and the picture
 // to the form's bitmap. Every handler that can fail runs through the host's guard.
@@ -22,8 +24,8 @@ class TForm1 : public QWidget {
     Q_OBJECT
 
 public:
-    // FormCreate runs here, before the window is shown.
-    explicit TForm1(TFormHost& Host, QWidget* Parent = nullptr);
+    // FormCreate runs here, before the window is shown; its load takes FirstFileName.
+    explicit TForm1(TFormHost& Host, std::string FirstFileName = DEFAULT_FILE_NAME, QWidget* Parent = nullptr);
     // Hides the window and runs FormDestroy while every control still exists.
     ~TForm1() override;
     TForm1(const TForm1&) = delete;
@@ -50,16 +52,23 @@ public Q_SLOTS:
 protected:
     void closeEvent(QCloseEvent* Event) override;
     bool event(QEvent* Event) override;
+    void resizeEvent(QResizeEvent* Event) override;
 
 private:
     TBitmap& CurrentBitmap();
     void WireButton(QPushButton* Button, void (TForm1::*Handler)());
+    // Moves the stored layout's controls onto a client area that scrolls inside the window.
+    void PutControlsOnAScrollingClientArea();
     void FitFrameOnScreen();
     // Draws the picture again when the window's device pixel ratio is no longer the one it was drawn at.
     void RedrawAtCurrentScale();
 
     Ui::Form1 FUi;
     TFormHost& FHost;
+    // The name the command line gave, or the default.
+    const std::string FFirstFileName;
+    // Fills the window; holds the client area with the controls, which keeps the stored size.
+    QScrollArea* FScroller = nullptr;
     QImage FPicture;
     // The form's two fields by their required names, so without the F of the members added for Qt.
     std::string FileName;

@@ -1,14 +1,13 @@
 #ifndef _WIN32
 #include <fcntl.h>
-#include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #endif
 
 #include <algorithm>
 #include <chrono>
+#include <optional>
 #include <filesystem>
 #include <iostream>
 #include <stdexcept>
@@ -21,6 +20,7 @@
 
 #include "bmp_builder.h"
 #include "child_process.h"
+#include "console_text.h"
 #include "file_lists.h"
 #include "formtext.h"
 #include "report.h"
@@ -119,89 +119,56 @@ std::vector<std::string> BmpsuiteGoodFolder() {
     return Names;
 }
 
-#ifdef _WIN32
-// Standard output and error are in text mode, as Windows programs write them on a console: each line ends in
-// CR LF. The text is compared as on Linux once every line end has been shown to be CR LF.
-std::string WithoutCarriageReturns(const std::string& Text) {
-    std::string Lines;
-    for (const char Character : Text) {
-        if (Character == '\n') {
-            if (!Lines.ends_with('\r')) throw std::runtime_error("a line ends in LF alone after: " + Lines);
-            Lines.back() = '\n';
-        } else {
-            Lines += Character;
-        }
-    }
-    return Lines;
-}
-#else
-
-// Standard input for one run of the program, and the descriptors it takes, closed when the run is over.
-class TStandardInput {
+#ifndef _WIN32
+// A pseudo-terminal: the program's side and the test's. As standard input it stays open until the program has
+// ended: one whose other side is closed is no terminal.
+class TTerminal {
 public:
-    TStandardInput(const TInput Kind, TBytes Bytes, const std::string& FilePath)
-        : FKind(Kind), FBytes(std::move(Bytes)), FFilePath(FilePath) {
-        if (FKind == TInput::File) WriteBytes(FFilePath, FBytes);
-        if (FKind == TInput::Pipe && ::pipe2(FFds, O_CLOEXEC) != 0) throw std::runtime_error("pipe2 failed");
-        if (FKind == TInput::Terminal) {
-            FFds[1] = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-            if (FFds[1] < 0 || ::grantpt(FFds[1]) != 0 || ::unlockpt(FFds[1]) != 0) {
-                throw std::runtime_error("no pseudo-terminal");
-            }
-            FFds[0] = ::open(::ptsname(FFds[1]), O_RDWR | O_NOCTTY | O_CLOEXEC);
-        }
+    TTerminal() {
+        FTest = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+        if (FTest < 0 || ::grantpt(FTest) != 0 || ::unlockpt(FTest) != 0) throw std::runtime_error("no pseudo-terminal");
+        FProgram = ::open(::ptsname(FTest), O_RDWR | O_NOCTTY | O_CLOEXEC);
+        if (FProgram < 0) throw std::runtime_error("cannot open the pseudo-terminal's other side");
     }
-    // A terminal stays open until the program has ended: one whose other side is closed is no terminal.
-    ~TStandardInput() {
-        for (const int Fd : FFds) {
+    ~TTerminal() {
+        for (const int Fd : {FProgram, FTest}) {
             if (Fd >= 0) ::close(Fd);
         }
     }
-    TStandardInput(const TStandardInput&) = delete;
-    TStandardInput& operator=(const TStandardInput&) = delete;
+    TTerminal(const TTerminal&) = delete;
+    TTerminal& operator=(const TTerminal&) = delete;
 
-    void AddTo(TChildStreams& Streams) const {
-        if (FFds[0] >= 0) {
-            Streams.InputFd = FFds[0];
-        } else {
-            Streams.InputFile = FKind == TInput::File ? FFilePath : "/dev/null";
-        }
-    }
+    int Program() const { return FProgram; }
+    void AddTo(TChildStreams& Streams) const { Streams.InputFd = FProgram; }
+    // An end of file, so a program that waits on the terminal ends instead of hanging the test.
+    void TypeEndOfFile() const { static_cast<void>(::write(FTest, "\x04", 1)); }
 
-    // Once the program runs: the pipe gets its bytes and then its end; a terminal gets an end of file,
-    // so a program that waits on it ends instead of hanging the test.
-    void Feed() {
-        if (FKind == TInput::Terminal) {
-            static_cast<void>(::write(FFds[1], "\x04", 1));
-            return;
-        }
-        if (FKind != TInput::Pipe) return;
-        ::close(std::exchange(FFds[0], -1));
-        for (std::size_t Done = 0; Done < FBytes.size();) {
-            const ssize_t Wrote = ::write(FFds[1], FBytes.data() + Done, FBytes.size() - Done);
-            if (Wrote <= 0) break;
-            Done += static_cast<std::size_t>(Wrote);
-        }
-        ::close(std::exchange(FFds[1], -1));
+    // What the program wrote, once it has ended; the terminal turns each line feed into CR LF.
+    std::string WrittenByTheProgram() {
+        ::close(std::exchange(FProgram, -1));
+        std::string Text;
+        char Buffer[512];
+        ssize_t Count = 0;
+        // Once the program's side is closed and drained, the read fails with EIO.
+        while ((Count = ::read(FTest, Buffer, sizeof Buffer)) > 0) Text.append(Buffer, static_cast<std::size_t>(Count));
+        return Text;
     }
 
 private:
-    TInput FKind;
-    TBytes FBytes;
-    std::string FFilePath;
-    int FFds[2] = {-1, -1};  // the program's end first
+    int FTest = -1;
+    int FProgram = -1;
+};
+#else
+// The rows that need a terminal are Linux's only: Wine without a display gives no handle with a console mode.
+class TTerminal {
+public:
+    [[noreturn]] void AddTo(TChildStreams&) const { throw std::logic_error("no console to give the program"); }
+    void TypeEndOfFile() const {}
 };
 #endif
 
 class TReportTest : public testing::Test {
 protected:
-#ifndef _WIN32
-    static void SetUpTestSuite() {
-        // A child that stops reading its pipe early must fail the test, not kill it.
-        ::signal(SIGPIPE, SIG_IGN);
-    }
-#endif
-
     void SetUp() override {
         for (const TFixture& Fixture : Fixtures()) WriteBytes(Work.File(Fixture.Name), Fixture.Bytes);
         WriteBytes(Work.File("huge.bmp"), HugeClaim());
@@ -211,41 +178,28 @@ protected:
 #endif
     }
 
-    // bmpreport started in the working folder; Fixture's bytes are its standard input for Pipe and File.
+    // bmpreport started in the working folder, through Launcher where one is given; Fixture's bytes are its
+    // standard input for Pipe and File.
     TRun Run(const std::vector<std::string>& Arguments, const TInput Input = TInput::Nothing,
-             const std::string& Fixture = "", const std::string& OutputPath = "") const {
+             const std::string& Fixture = "", const std::string& OutputPath = "",
+             const std::vector<std::string>& Launcher = {}) const {
         const TBytes Bytes = Fixture.empty() ? TBytes{} : ReadBytes(Work.File(Fixture));
-        std::vector<std::string> Argv = {BMPV_BMPREPORT};
+        std::vector<std::string> Argv = Launcher;
+        Argv.push_back(BMPV_BMPREPORT);
         Argv.insert(Argv.end(), Arguments.begin(), Arguments.end());
-#ifdef _WIN32
-        if (Input == TInput::Terminal || !OutputPath.empty()) {
-            throw std::logic_error("a console as input and an output path are given on Linux only");
-        }
-        TChildStreams Streams{.InputFile = Input == TInput::Nothing ? "NUL" : ""};
+        TChildStreams Streams{.Capture = true, .OutputFile = OutputPath};
+        if (Input == TInput::Pipe) Streams.Input = std::string(Bytes.begin(), Bytes.end());
         if (Input == TInput::File) {
             Streams.InputFile = Captures.File("in");
             WriteBytes(Streams.InputFile, Bytes);
         }
-        if (Input == TInput::Pipe) Streams.Input.assign(Bytes.begin(), Bytes.end());
-        TChild Program(Argv, Work.Path(), Streams);
-        const std::optional<int> Status = Program.WaitFor(std::chrono::seconds(60));
-        if (!Status) throw std::runtime_error(BMPV_BMPREPORT " did not end within 60 s");
-        return {*Status, WithoutCarriageReturns(Program.Output()), WithoutCarriageReturns(Program.Errors())};
-#else
-        TStandardInput In(Input, Bytes, Captures.File("in"));
-        TChildStreams Streams{.OutputFile = OutputPath.empty() ? Captures.File("out") : OutputPath,
-                              .ErrorFile = Captures.File("err")};
-        In.AddTo(Streams);
+        std::optional<TTerminal> Terminal;
+        if (Input == TInput::Terminal) Terminal.emplace().AddTo(Streams);
         TChild Program(Argv, {}, Work.Path(), Streams);
-        In.Feed();
+        if (Terminal) Terminal->TypeEndOfFile();
         const std::optional<int> Status = Program.WaitFor(std::chrono::seconds(60));
         if (!Status) throw std::runtime_error(BMPV_BMPREPORT " did not end within 60 s");
-        TRun Result;
-        Result.Status = WIFEXITED(*Status) ? WEXITSTATUS(*Status) : 128 + WTERMSIG(*Status);
-        Result.Out = OutputPath.empty() ? ReadText(Streams.OutputFile) : "";
-        Result.Err = ReadText(Streams.ErrorFile);
-        return Result;
-#endif
+        return {*Status, AsLinuxLines(Program.Output()), AsLinuxLines(Program.Errors())};
     }
 
     std::vector<std::string> Viewer(const std::string& Name) const { return ViewerLines(Work.Path(), Name); }
@@ -330,19 +284,22 @@ INSTANTIATE_TEST_SUITE_P(
         TStatusCase{"EightBits", {"eight.bmp"}, 1, "", "BITMAPFILEHEADER\n"},
         TStatusCase{"MixedEveryFileReported", {"good.bmp", "missing.bmp", "eight.bmp"}, 1, "", "==> good.bmp <==\n", 3},
         TStatusCase{"UnopenableBetweenGoodOnes", {"good.bmp", "fifo", "good.bmp"}, 1,
-                    "bmpreport: Unable to open file \"fifo\"\n", "==> good.bmp <==\n", 2, TInput::Nothing, "", "",
+                    "bmpreport: Unable to open file \"fifo\": not a regular file\n", "==> good.bmp <==\n", 2,
+                    TInput::Nothing, "", "",
                     LINUX_FIFO},
         TStatusCase{"ClaimTooLarge", {"huge.bmp", "good.bmp"}, 1, "bmpreport: Range check error\n",
                     "==> good.bmp <==\n", 1},
         TStatusCase{"JsonGood", {"good.bmp", "--json"}, 0, "", "[\n"},
         TStatusCase{"JsonMixed", {"--json", "good.bmp", "missing.bmp", "fifo"}, 1,
-                    "bmpreport: Unable to open file \"fifo\"\n", "[\n", 0, TInput::Nothing, "", "", LINUX_FIFO},
+                    "bmpreport: Unable to open file \"fifo\": not a regular file\n", "[\n", 0, TInput::Nothing, "", "",
+                    LINUX_FIFO},
         TStatusCase{"DoubleDashEndsOptions", {"--", "--json"}, 0, "", "BITMAPFILEHEADER\n"},
         TStatusCase{"NoFile", {}, 2, "bmpreport: no file given. " + USAGE},
         TStatusCase{"OnlyOptions", {"--json", "--"}, 2, "bmpreport: no file given. " + USAGE},
         TStatusCase{"UnknownLongOption", {"--jsn", "good.bmp"}, 2, "bmpreport: unrecognized option '--jsn'. " + USAGE},
         TStatusCase{"UnknownShortOption", {"good.bmp", "-j"}, 2, "bmpreport: unrecognized option '-j'. " + USAGE},
         TStatusCase{"Help", {"--help", "--bogus"}, 0, "", USAGE + "Print the header fields"},
+        TStatusCase{"ShortHelp", {"good.bmp", "-h"}, 0, "", USAGE + "Print the header fields"},
         TStatusCase{"Version", {"--version", "missing.bmp"}, 0, "", "bmpreport (bmpviewer) " BMPV_VERSION "\n"},
         TStatusCase{"StandardInputPipe", {"-"}, 0, "", "BITMAPFILEHEADER\n", 0, TInput::Pipe, "good.bmp"},
         TStatusCase{"StandardInputFile", {"-"}, 0, "", "BITMAPFILEHEADER\n", 0, TInput::File, "good.bmp"},
@@ -431,7 +388,7 @@ TEST_F(TReportTest, JsonHoldsEveryFieldOfEveryFile) {
     const TRun Result = Run(Arguments, TInput::Pipe, "odd top-down.bmp");
     EXPECT_EQ(Result.Status, 1);
     EXPECT_EQ(Result.Err, std::string("bmpreport: Range check error\n") +
-                              (LINUX_FIFO.Here() ? "bmpreport: Unable to open file \"fifo\"\n" : ""));
+                              (LINUX_FIFO.Here() ? "bmpreport: Unable to open file \"fifo\": not a regular file\n" : ""));
     TJson Array = TJson::parse(Result.Out);
     ASSERT_TRUE(Array.is_array());
     ASSERT_EQ(Array.size(), Names.size());
@@ -487,5 +444,80 @@ TEST_F(TReportTest, NamesArePrintedAsGivenAndEscapedInJson) {
     EXPECT_EQ(Array[2]["loaded"], true);
     EXPECT_EQ(Array[3]["name"], "gone\n\xEF\xBF\xBD.bmp");
 }
+
+#ifndef _WIN32
+TEST_F(TReportTest, AFileThatCannotBeOpenedIsNamedWithTheSystemsReason) {
+    WriteBytes(Work.File("secret.bmp"), FixtureNamed("good.bmp").Bytes);
+    fs::permissions(Work.Path() / "secret.bmp", fs::perms::none);
+    // Root may open any file: the run drops to nobody, for whom the file is as closed as for its other users.
+    const std::vector<std::string> AsNobody = {"setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups"};
+    const TRun Result = Run({"good.bmp", "secret.bmp"}, TInput::Nothing, "", "", ::geteuid() == 0 ? AsNobody : std::vector<std::string>{});
+    EXPECT_EQ(Result.Status, 1);
+    EXPECT_EQ(Result.Err, "bmpreport: Unable to open file \"secret.bmp\": Permission denied\n");
+    EXPECT_EQ(Result.Out, Headed({{"good.bmp", Viewer("good.bmp")}})) << "the other file is still reported";
+}
+
+// A name as a terminal must show it, beside the name: C0, DEL and C1 controls and bytes that are not UTF-8 as
+// escapes, the backslash doubled, everything else as it is.
+struct TShownName {
+    const char* Label;
+    std::string Name;
+    std::string Shown;
+};
+
+void PrintTo(const TShownName& Case, std::ostream* Out) { *Out << Case.Label; }
+
+const TShownName SHOWN_NAMES[] = {
+    {"EscapeSequence", "tab\tand\x1b[31mred.bmp", "tab\\tand\\033[31mred.bmp"},
+    {"LineEnds", "new\nline\r.bmp", "new\\nline\\r.bmp"},
+    {"BellBackspaceFormFeedVerticalTab", "\a\b\f\v.bmp", "\\a\\b\\f\\v.bmp"},
+    {"DeleteAndUnitSeparator", "del\x7f\x1f.bmp", "del\\177\\037.bmp"},
+    {"ControlSequenceIntroducerInUtf8", "c1 \xC2\x9B" "2J.bmp", "c1 \\302\\2332J.bmp"},
+    {"Backslash", "back\\slash.bmp", "back\\\\slash.bmp"},
+    {"Latin1Bytes", "latin1 \xE4\xFF.bmp", "latin1 \\344\\377.bmp"},
+    {"OverlongSlash", "over\xC0\xAFlong.bmp", "over\\300\\257long.bmp"},
+    {"Surrogate", "sur\xED\xA0\x80.bmp", "sur\\355\\240\\200.bmp"},
+    {"PastTheLastCodePoint", "big\xF4\x90\x80\x80.bmp", "big\\364\\220\\200\\200.bmp"},
+    {"CutSequenceAtTheEnd", "cut \xE2\x82", "cut \\342\\202"},
+    {"PrintableUtf8StaysAsItIs", "B\xC3\xA4lle \xE2\x82\xAC \xF0\x9F\x98\x80 \xC2\xA0.bmp",
+     "B\xC3\xA4lle \xE2\x82\xAC \xF0\x9F\x98\x80 \xC2\xA0.bmp"},
+};
+
+std::string AsATerminalShowsIt(const std::string& Text) {
+    std::string Lines;
+    for (const char Char : Text) Lines += Char == '\n' ? std::string("\r\n") : std::string(1, Char);
+    return Lines;
+}
+
+class TTerminalNameTest : public TReportTest, public testing::WithParamInterface<TShownName> {};
+
+TEST_P(TTerminalNameTest, ControlCharactersInNamesAreEscapedOnATerminalOnly) {
+    const TShownName& Case = GetParam();
+    WriteBytes(Work.File(Case.Name), FixtureNamed("good.bmp").Bytes);
+    const std::string Missing = Case.Name + " gone";
+    const std::string Fifo = Case.Name + " fifo";
+    ASSERT_EQ(::mkfifo(Work.File(Fifo).c_str(), 0600), 0);
+    const std::vector<std::string> Arguments = {Case.Name, Missing, Fifo};
+
+    TTerminal Output;
+    TTerminal Errors;
+    TChild Program({BMPV_BMPREPORT, Case.Name, Missing, Fifo}, {}, Work.Path(),
+                   {.OutputFd = Output.Program(), .ErrorFd = Errors.Program()});
+    EXPECT_EQ(Program.WaitFor(std::chrono::seconds(60)), 1);
+    const std::string Gone = Case.Shown + " gone";
+    EXPECT_EQ(Output.WrittenByTheProgram(),
+              AsATerminalShowsIt(Headed({{Case.Shown, Viewer(Case.Name)}, {Gone, {NotFoundLine(Gone)}}})));
+    EXPECT_EQ(Errors.WrittenByTheProgram(),
+              AsATerminalShowsIt("bmpreport: Unable to open file \"" + Case.Shown + " fifo\": not a regular file\n"));
+
+    // Elsewhere the name is the name.
+    const TRun Piped = Run(Arguments);
+    EXPECT_EQ(Piped.Out, Headed({{Case.Name, Viewer(Case.Name)}, {Missing, {NotFoundLine(Missing)}}}));
+    EXPECT_EQ(Piped.Err, "bmpreport: Unable to open file \"" + Fifo + "\": not a regular file\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, TTerminalNameTest, testing::ValuesIn(SHOWN_NAMES),
+                         [](const testing::TestParamInfo<TShownName>& Info) { return std::string(Info.param.Label); });
+#endif
 
 }  // namespace

@@ -1,10 +1,13 @@
+#include <QAbstractScrollArea>
 #include <QApplication>
 #include <QFontInfo>
 #include <QFrame>
+#include <QImageReader>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTest>
 #include <cstdint>
 #include <cstring>
@@ -23,14 +26,16 @@ struct TControlCase {
     const char* Caption;
 };
 
+// The controls on the form lie on its client area, which fills the window where the window has its stored size
+// and scrolls inside it where the window has to be smaller.
 const TControlCase CONTROLS[] = {
-    {"ButtonClose", "QPushButton", "Form1", {892, 624, 120, 35}, "Close"},
-    {"ListBox1", "QListWidget", "Form1", {8, 64, 400, 595}, ""},
-    {"ButtonLoadBitmap", "QPushButton", "Form1", {288, 16, 120, 35}, "Load Bitmap"},
-    {"Edit1", "QLineEdit", "Form1", {8, 16, 264, 31}, nullptr},
-    {"Panel1", "QFrame", "Form1", {424, 16, 588, 588}, ""},
+    {"ButtonClose", "QPushButton", "ClientArea", {892, 624, 120, 35}, "Close"},
+    {"ListBox1", "QListWidget", "ClientArea", {8, 64, 400, 595}, ""},
+    {"ButtonLoadBitmap", "QPushButton", "ClientArea", {288, 16, 120, 35}, "Load Bitmap"},
+    {"Edit1", "QLineEdit", "ClientArea", {8, 16, 264, 31}, nullptr},
+    {"Panel1", "QFrame", "ClientArea", {424, 16, 588, 588}, ""},
     {"Image1", "QLabel", "Panel1", {1, 1, 586, 586}, ""},
-    {"ButtonSaveBitmap", "QPushButton", "Form1", {424, 624, 120, 35}, "Save Bitmap"},
+    {"ButtonSaveBitmap", "QPushButton", "ClientArea", {424, 624, 120, 35}, "Save Bitmap"},
 };
 
 QString Caption(const QWidget* Widget) {
@@ -55,6 +60,17 @@ TEST_F(TLayoutTest, WindowHasItsStoredPlaceSizeTitleAndStaysResizable) {
     EXPECT_EQ(Form->size(), QSize(1026, 672)) << "client area: got " << Form->width() << "x" << Form->height();
     EXPECT_NE(Form->minimumSize(), Form->maximumSize()) << "the window must stay resizable";
     EXPECT_EQ(Form->layout(), nullptr) << "a layout would move or grow the controls on resize";
+    const auto* const Client = Form->findChild<QWidget*>("ClientArea");
+    ASSERT_NE(Client, nullptr);
+    EXPECT_EQ(QRect(Client->mapTo(Form.get(), QPoint(0, 0)), Client->size()), QRect(0, 0, 1026, 672))
+        << "the client area fills the window";
+    // The list's own bar is the list's: where the system's fonts set its 24 lines taller than it (Wine's), it
+    // scrolls them.
+    const auto* const Scroller = Form->findChild<QAbstractScrollArea*>("ClientScroller");
+    ASSERT_NE(Scroller, nullptr);
+    for (const QScrollBar* const Bar : {Scroller->horizontalScrollBar(), Scroller->verticalScrollBar()}) {
+        EXPECT_FALSE(Bar->isVisible()) << "a window that fits shows no scroll bar";
+    }
     Form->resize(1400, 900);
     EXPECT_EQ(Form->Controls().ButtonClose->geometry(), QRect(892, 624, 120, 35)) << "a control moved on resize";
     EXPECT_EQ(Form->Controls().Panel1->geometry(), QRect(424, 16, 588, 588)) << "the panel grew on resize";
@@ -166,7 +182,11 @@ TEST(IconFile, HoldsSixSquareSizesAt32BitsPerPixel) {
         EXPECT_EQ(U32At(Ico, Offset + 8), 2 * Side) << "DIB height covers picture and mask";
         EXPECT_EQ(U16At(Ico, Offset + 14), 32u) << "DIB bits per pixel";
     }
-    // The toolkit's own reader must take it as well.
+    // The toolkit's own reader must take it as well, where it has one.
+    if (!QImageReader::supportedImageFormats().contains("ico")) {
+        GTEST_SKIP() << "this Qt has no ICO reader (the static Qt for Windows is built without image format "
+                        "plugins); Windows' own reader takes every size in resource_tests";
+    }
     QImage Largest;
     EXPECT_TRUE(Largest.load(QString::fromUtf8(BMPV_ICON_ICO), "ICO"));
     EXPECT_EQ(Largest.width(), 256);

@@ -83,14 +83,34 @@ for library in libqt6widgets6 libqt6gui6 libqt6core6 libstdc++6 libc6; do
   [[ ", $depends," == *", $library "* ]] || fail "Depends lacks $library: $depends"
 done
 
+# The index of the applications folder is the trigger's to update: no maintainer script, desktop-file-utils
+# recommended.
+[[ ", $(dpkg-deb -f "$deb" Recommends)," == *", desktop-file-utils,"* ]] || fail "desktop-file-utils is not recommended"
+scripts=$(dpkg-deb -I "$deb" | awk '$NF ~ /^(preinst|postinst|prerm|postrm|triggers)$/ { print $NF }')
+[ -z "$scripts" ] || fail "the package has scripts of its own: $scripts"
+
 mkdir "$scratch/tree"
 dpkg-deb -x "$deb" "$scratch/tree"
 entry=$scratch/tree/usr/share/applications/bmpviewer.desktop
 validation=$(desktop-file-validate "$entry" 2>&1) || fail "desktop-file-validate: $validation"
 [ -z "$validation" ] || fail "desktop-file-validate: $validation"
-grep -qx 'Exec="/usr/libexec/bmpviewer/bmpviewer-launcher"' "$entry" ||
-  fail "the entry does not start the launcher by its path under /usr: $(grep '^Exec=' "$entry")"
+grep -qx 'Exec="/usr/libexec/bmpviewer/bmpviewer-launcher" %f' "$entry" ||
+  fail "the entry does not start the launcher by its path under /usr with the file: $(grep '^Exec=' "$entry")"
+grep -qx 'MimeType=image/bmp;image/x-bmp;' "$entry" || fail "the entry does not offer to open BMP files"
 cmp -s "$scratch/tree/usr/share/bmpviewer/ball_01.bmp" "$build/sample/ball_01.bmp" || fail "the packed sample is not the built one"
+
+# The copyright file, in Debian's machine-readable form, grants the licence of the source's LICENSE file.
+copyright=$scratch/tree/usr/share/doc/bmpviewer/copyright
+licence=$(dirname "$0")/../../LICENSE
+head -n 1 "$copyright" | grep -qx 'Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' ||
+  fail "the copyright file is not in the machine-readable format"
+grep -qx 'Copyright: 2026 The bmpviewer developers' "$copyright" || fail "the copyright file names no holder"
+[ "$(grep -c '^License: Expat$' "$copyright")" = 2 ] || fail "the copyright file does not grant the MIT (Expat) licence"
+# The licence paragraph's text, its indent and its lone dots undone, is LICENSE's from the grant on.
+granted=$(awk '/^License: Expat$/ { seen++; next } seen == 2' "$copyright" | sed 's/^ //; s/^\.$//')
+[ "$granted" = "$(sed -n '/^Permission is hereby granted/,$p' "$licence")" ] ||
+  fail "the copyright file's licence text is not LICENSE's"
+grep -qx 'Copyright (c) 2026 The bmpviewer developers' "$licence" || fail "LICENSE names another holder"
 
 # lintian refuses nothing as root but says so; only its tags are looked at.
 if ! report=$(lintian --fail-on error --tag-display-limit 0 "$deb" 2>&1); then

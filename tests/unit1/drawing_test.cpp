@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <limits>
 #include <ostream>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -36,9 +38,14 @@ TStoredPixel PatternPixel(const std::uint32_t X, const std::uint32_t Y) {
 }
 
 void PutPixel(TBitmap& Bitmap, const std::uint64_t Index, const TStoredPixel Pixel) {
-    std::uint8_t* const Word = Bitmap.BM_Raw_Memory.Memory() + Index * 4;
-    std::copy(Pixel.begin(), Pixel.end(), Word);
-    Word[3] = static_cast<std::uint8_t>((Pixel[0] + Pixel[1] + Pixel[2]) / 3);
+    const std::array<std::uint8_t, 4> Word = {Pixel[0], Pixel[1], Pixel[2],
+                                              static_cast<std::uint8_t>((Pixel[0] + Pixel[1] + Pixel[2]) / 3)};
+    // Checked, which also shows a 32-bit compiler that the word lies inside a buffer.
+    std::uint8_t* const Buffer = Bitmap.BM_Raw_Memory.Memory();
+    if (Buffer == nullptr || Index * 4 + 4 > static_cast<std::uint64_t>(Bitmap.BM_Raw_Memory.GetSize())) {
+        throw std::out_of_range("pixel beyond the buffer");
+    }
+    std::memcpy(Buffer + static_cast<std::size_t>(Index) * 4, Word.data(), Word.size());
 }
 
 void MakePatternBitmap(TBitmap& Bitmap, const std::uint32_t Width, const std::uint32_t Height) {
@@ -73,7 +80,7 @@ QRgb ExpectedPixel(const std::vector<std::uint32_t>& Words, const std::uint32_t 
     std::array<std::uint64_t, 3> Sums{};
     for (std::uint64_t Row = Top; Row < Bottom; ++Row) {
         for (std::uint64_t Column = Left; Column < Right; ++Column) {
-            const std::uint32_t Word = Words[Row * Width + Column];
+            const std::uint32_t Word = Words[static_cast<std::size_t>(Row * Width + Column)];
             for (std::uint32_t Byte = 0; Byte < 3; ++Byte) Sums[Byte] += Word >> (8 * Byte) & 0xFFu;
         }
     }
@@ -188,6 +195,49 @@ INSTANTIATE_TEST_SUITE_P(
                       TScaleCase{"BlocksTallerThan256Rows1x200000", 1, 200000, {588, 1}, {1, 341}, 588, 587},
                       TScaleCase{"OtherClientSize", 10, 10, {2, 1}, {1, 2}, 20, 5, 25, 7}),
     [](const ::testing::TestParamInfo<TScaleCase>& Info) { return std::string(Info.param.Name); });
+
+// The panel drawn for a screen of a device pixel ratio, in device pixels: at a whole ratio each logical block
+// becomes Ratio x Ratio times as many device pixels (the picture keeps its logical size), at a fractional one the
+// blocks are chosen for the panel's whole device pixels (588 x 1.5 = 882).
+struct TRatioCase {
+    const char* Name;
+    std::uint32_t Width;
+    std::uint32_t Height;
+    double Ratio;
+    TAxis X;
+    TAxis Y;
+    int DeviceWidth;
+    int DeviceHeight;
+};
+
+void PrintTo(const TRatioCase& Case, std::ostream* Out) {
+    *Out << Case.Width << " x " << Case.Height << " at " << Case.Ratio;
+}
+
+class DrawingForScreen : public ::testing::TestWithParam<TRatioCase> {};
+
+TEST_P(DrawingForScreen, BlocksAreWholeDevicePixelsAndLogicalSizesAtWholeRatios) {
+    const TRatioCase& Case = GetParam();
+    TBitmap Bitmap;
+    MakePatternBitmap(Bitmap, Case.Width, Case.Height);
+    QImage Image;
+    DrawBitmapForScreen(Bitmap, PANEL_SIZE, PANEL_SIZE, Case.Ratio, Image);
+    EXPECT_TRUE(PictureOf(Bitmap, Image, Case.X, Case.Y, Case.DeviceWidth, Case.DeviceHeight));
+    EXPECT_EQ(Image.devicePixelRatio(), Case.Ratio);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ratios, DrawingForScreen,
+    ::testing::Values(TRatioCase{"One", 100, 50, 1, {5, 1}, {11, 1}, 500, 550},
+                      TRatioCase{"TwoKeeps500x550", 100, 50, 2, {10, 1}, {22, 1}, 1000, 1100},
+                      TRatioCase{"ThreeKeeps500x550", 100, 50, 3, {15, 1}, {33, 1}, 1500, 1650},
+                      TRatioCase{"TwoReducedAcross589x100", 589, 100, 2, {2, 2}, {10, 1}, 590, 1000},
+                      TRatioCase{"TwoReduced4096", 4096, 4096, 2, {2, 7}, {2, 7}, 1172, 1172},
+                      TRatioCase{"OneAndAHalf", 100, 50, 1.5, {8, 1}, {17, 1}, 800, 850},
+                      TRatioCase{"OneAndAQuarter", 100, 50, 1.25, {7, 1}, {14, 1}, 700, 700},
+                      TRatioCase{"OneAndAHalfFitsWhatOneReduces800x100", 800, 100, 1.5, {1, 1}, {8, 1}, 800, 800},
+                      TRatioCase{"Half", 100, 50, 0.5, {2, 1}, {5, 1}, 200, 250}),
+    [](const ::testing::TestParamInfo<TRatioCase>& Info) { return std::string(Info.param.Name); });
 
 TEST(DrawingColour, StoredBytesBecomeBlueGreenRed) {
     TBitmap Bitmap;
