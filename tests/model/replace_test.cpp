@@ -18,7 +18,6 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
-#include <iostream>
 #include <map>
 #include <optional>
 #include <sstream>
@@ -48,7 +47,7 @@ struct TEntry {
     std::map<std::string, std::string> Attributes;
 };
 
-// A program run to its end: its exit code (-1 where it did not end by itself) and what it wrote to its output.
+// A program run to its end: its exit code (-1 where it did not end within a minute) and what it wrote to its output.
 struct TRun {
     int Code = -1;
     std::string Output;
@@ -56,11 +55,8 @@ struct TRun {
 
 TRun Run(const std::vector<std::string>& Arguments) {
     TChild Child(Arguments, {}, fs::current_path(), {.Capture = true});
-    const std::optional<int> Code = Child.WaitFor(std::chrono::seconds(60));
-    if (!Code) return {};
-    // A tool's complaint stays in the test's log, as when its standard error was the test's own.
-    std::cerr << Child.Errors();
-    return {*Code, Child.Output()};
+    const std::optional<int> Status = Child.WaitFor(std::chrono::seconds(60));
+    return {Status.value_or(-1), Status ? Child.Output() : std::string()};
 }
 
 // A system tool, where the search path of an ordinary user may not lead.
@@ -666,7 +662,7 @@ TEST(ReportFile, TwoWritersAtOnceLeaveOneWholeReport) {
         int Status = 0;
         for (pid_t& Writer : Writers) {
             if (Writer > 0 && ::waitpid(Writer, &Status, WNOHANG) == Writer) {
-                EXPECT_TRUE(WIFEXITED(Status) && WEXITSTATUS(Status) == 0) << DescribeStatus(Status);
+                EXPECT_TRUE(WIFEXITED(Status) && WEXITSTATUS(Status) == 0) << "wait status " << Status;
                 Writer = 0;
                 --Running;
             }
