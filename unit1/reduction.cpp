@@ -337,7 +337,8 @@ private:
 
 }  // namespace
 
-void CellRowColors(const TMemoryStream& Buffer, const TAxisScale& X, const TAxisScale& Y, const TCellRowPainter& Paint) {
+void CellRowColors(const TMemoryStream& Buffer, const TAxisScale& X, const TAxisScale& Y,
+                   const TCellRowPainter& Paint) {
     const TWordSource Words(Buffer);
     std::vector<QRgb> Colors(X.Cells);
     if (X.Block == 1 && Y.Block == 1) {
