@@ -17,8 +17,9 @@ core_packages=(cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev qt6-ba
 # xvfb-run is what the viewer suggests where no display can be reached.
 run_packages=(xvfb xauth)
 package_packages=(dpkg-dev file)
+# clang and libclang-rt-dev (its fuzzer runtime) both follow Debian's default clang version.
 # acl sets and shows the access ACLs a save must keep; e2fsprogs makes the small file system a full disk is tried on.
-test_packages=(python3-pil clang libclang-rt-14-dev xvfb xauth xdotool libxcb1-dev groff-base openbox
+test_packages=(python3-pil clang libclang-rt-dev xvfb xauth xdotool libxcb1-dev groff-base openbox
                desktop-file-utils libglib2.0-bin lintian acl e2fsprogs "${package_packages[@]}")
 bench_packages=(libbenchmark-dev libstb-dev libsdl2-dev python3-pil)
 # The Windows builds: MinGW-w64's posix-thread compilers, GoogleTest's sources to build for them, Wine (wine32 comes

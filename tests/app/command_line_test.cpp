@@ -96,7 +96,7 @@ class TStartOnAFileTest : public TViewerProcessTest, public testing::WithParamIn
 
 TEST_P(TStartOnAFileTest, WindowOpensOnTheFileAsIfItsNameHadBeenTypedAndLoaded) {
     const TStartCase& Case = GetParam();
-    const std::vector<std::uint8_t> Other = BuildBmp({.Width = 3, .Height = 2});
+    const std::vector<std::uint8_t> Other = BuildBmp({.biWidth = 3, .biHeight = 2});
     fs::create_directories(FFolder / "some pictures");
     WriteBytes((FFolder / OTHER_PICTURE).string(), Other);
     WriteBytes((FFolder / "-other.bmp").string(), Other);

@@ -150,7 +150,7 @@ TEST_P(TMenuStartTest, StartsTheViewerInTheUsersOwnFolderWithTheSample) {
     TBitmap Picture;
     if (Case.File) {
         fs::create_directories((FFolder / *Case.File).parent_path());
-        WriteBytes((FFolder / *Case.File).string(), BuildBmp({.Width = 3, .Height = 2}));
+        WriteBytes((FFolder / *Case.File).string(), BuildBmp({.biWidth = 3, .biHeight = 2}));
         ASSERT_TRUE(Picture.LoadFromFile((FFolder / *Case.File).string()));
     }
 
@@ -239,7 +239,7 @@ TEST_F(TViewerProcessTest, EntryStartedOnAFileAsAFileManagerStartsItShowsThatFil
     ASSERT_TRUE(InstallInto(Prefix));
     const fs::path Picture = FFolder / "my pictures/a picture.bmp";
     fs::create_directories(Picture.parent_path());
-    const std::vector<std::uint8_t> Bytes = BuildBmp({.Width = 3, .Height = 2});
+    const std::vector<std::uint8_t> Bytes = BuildBmp({.biWidth = 3, .biHeight = 2});
     WriteBytes(Picture.string(), Bytes);
     const fs::path Data = FFolder / "data";
     ASSERT_NO_FATAL_FAILURE(StartDesktop());

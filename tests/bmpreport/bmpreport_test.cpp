@@ -57,17 +57,17 @@ struct TFixture {
 
 const std::vector<TFixture>& Fixtures() {
     static const std::vector<TFixture> FIXTURES = {
-        {"good.bmp", BuildBmp({.Width = 4, .Height = 2}), EC_NO_ERRORS},
+        {"good.bmp", BuildBmp({.biWidth = 4, .biHeight = 2}), EC_NO_ERRORS},
         {"odd top-down.bmp",
-         BuildBmp({.Width = 5, .Height = -3, .Reserved = 0xFFFFFFFF, .XPelsPerMeter = -2835, .YPelsPerMeter = 3780,
-                   .ClrUsed = 7, .ClrImportant = 0xFFFFFFFF}),
+         BuildBmp({.bfReserved = 0xFFFFFFFF, .biWidth = 5, .biHeight = -3, .biXPelsPerMeter = -2835,
+                   .biYPelsPerMeter = 3780, .biClrUsed = 7, .biClrImportant = 0xFFFFFFFF}),
          EC_NO_ERRORS},
-        {"B\xC3\xA4lle \xE2\x82\xAC.bmp", BuildBmp({.Width = 3, .Height = 3}), EC_NO_ERRORS},
-        {"--json", BuildBmp({.Width = 1, .Height = 1}), EC_NO_ERRORS},
+        {"B\xC3\xA4lle \xE2\x82\xAC.bmp", BuildBmp({.biWidth = 3, .biHeight = 3}), EC_NO_ERRORS},
+        {"--json", BuildBmp({.biWidth = 1, .biHeight = 1}), EC_NO_ERRORS},
         {"empty.bmp", {}, EC_NO_FILEHEADER},
         {"short.bmp", TBytes(10, 'B'), EC_NO_FILEHEADER},
-        {"magic.bmp", BuildBmp({.Width = 2, .Height = 2, .Magic = 0x5858}), EC_FILE_IS_NOT_A_BITMAP},
-        {"eight.bmp", BuildBmp({.Width = 4, .Height = 4, .BitCount = 8}), EC_COLOR_DEPTH_IS_NOT_24},
+        {"magic.bmp", BuildBmp({.bfType = 0x5858, .biWidth = 2, .biHeight = 2}), EC_FILE_IS_NOT_A_BITMAP},
+        {"eight.bmp", BuildBmp({.biWidth = 4, .biHeight = 4, .biBitCount = 8}), EC_COLOR_DEPTH_IS_NOT_24},
     };
     return FIXTURES;
 }
@@ -80,7 +80,7 @@ const TFixture& FixtureNamed(const std::string& Name) {
 }
 
 // A claim whose pixel buffer would reach 2^31 bytes: the load raises instead of answering with a code.
-TBytes HugeClaim() { return BmpHeaders({.Width = 70000, .Height = 70000}, TBytes(10, 0)); }
+TBytes HugeClaim() { return BmpHeaders({.biWidth = 70000, .biHeight = 70000}, TBytes(10, 0)); }
 
 std::string Joined(const std::vector<std::string>& Lines) {
     std::string Text;

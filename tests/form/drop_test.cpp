@@ -62,7 +62,7 @@ class TDropTest : public TViewerTest, public testing::WithParamInterface<std::tu
 TEST_P(TDropTest, LoadsTheFirstLocalFileAsTheButtonDoesAndRefusesAnythingElse) {
     const auto& [Case, On] = GetParam();
     CopySample();
-    WriteBytes("four.bmp", BuildBmp({.Width = 2, .Height = 2}, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}));
+    WriteBytes("four.bmp", BuildBmp({.biWidth = 2, .biHeight = 2}, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}));
     fs::create_directory("pictures");
     const TUnreadableFile Pipe("pipe.bmp");
     QMimeData Data;

@@ -94,12 +94,12 @@ TEST_P(LargeClaim, LoadsWhereTheAddressSpaceHoldsItElseRunsOutOfMemory) {
     TScratchDir Scratch;
     const std::string Source = Scratch.File("large.bmp");
     const std::string Target = Scratch.File("large.bmp_new");
-    WriteBytes(Source, BmpHeaders({.Width = Claim.Width, .Height = Claim.Height}, {0x10, 0x20, 0x30}));
-    const std::vector<std::uint8_t> OldFile = BuildBmp({.Width = 2, .Height = 2});
+    WriteBytes(Source, BmpHeaders({.biWidth = Claim.Width, .biHeight = Claim.Height}, {0x10, 0x20, 0x30}));
+    const std::vector<std::uint8_t> OldFile = BuildBmp({.biWidth = 2, .biHeight = 2});
     WriteBytes(Target, OldFile);
 
     TBitmap Bitmap;
-    ASSERT_TRUE(Bitmap.LoadFromMemory(BuildBmp({.Width = 3, .Height = 2})));
+    ASSERT_TRUE(Bitmap.LoadFromMemory(BuildBmp({.biWidth = 3, .biHeight = 2})));
     const std::vector<std::uint8_t> PictureBefore = BufferOf(Bitmap);
     const std::string Raised = MessageRaisedBy([&] { Bitmap.LoadFromFile(Source); });
     if (Claim.End == TLargeEnd::OutOfMemory) {

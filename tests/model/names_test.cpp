@@ -128,7 +128,7 @@ TEST_P(SaveName, IsSavedOrRefusedLeavingEverythingElseAsItWas) {
     const std::map<std::string, std::string> Before = EntriesUnder(Scratch.Path());
 
     TBitmap Bitmap;
-    ASSERT_TRUE(Bitmap.LoadFromMemory(BuildBmp({.Width = 3, .Height = 2})));
+    ASSERT_TRUE(Bitmap.LoadFromMemory(BuildBmp({.biWidth = 3, .biHeight = 2})));
     const std::string Raised = MessageRaisedBy([&] { Bitmap.SaveToFile(Name); });
     const bool Saved = Raised == "nothing raised";
     if (GetParam().End != TSaveEnd::SystemDecides) {
@@ -161,7 +161,7 @@ const char* const NOT_UTF8[] = {"\xff", "\x80", "\xc3", "\xe2\x82", "\xed\xa0\x8
 TEST(FileNames, NameThatIsNotUtf8IsANameOnLinuxOnly) {
     TScratchDir Scratch;
     TBitmap Bitmap;
-    ASSERT_TRUE(Bitmap.LoadFromMemory(BuildBmp({.Width = 3, .Height = 2})));
+    ASSERT_TRUE(Bitmap.LoadFromMemory(BuildBmp({.biWidth = 3, .biHeight = 2})));
     const std::vector<std::uint8_t> Picture = BufferOf(Bitmap);
     for (const char* const Bytes : NOT_UTF8) {
         const std::string Name = Scratch.File("") + "picture " + Bytes + ".bmp";

@@ -17,6 +17,15 @@
 #include "errors.h"
 #include "missing_bytes.h"
 #include "panel.h"
+#include "scale.h"
+
+// The drawing's three ways to a cell row's colours, and the tests that take each:
+// - single word, where no axis reduces: DrawingScale's sizes that need no reduction (OnePixel, Landscape100x50,
+//   Square49, Square587, Square588), DrawingColour, DrawingRedraw, ShortBufferPicture's Empty and CutInsideAWord.
+// - lane sums: DrawingScale's reductions (up to Large4096 and Wide8200x3) and OtherClientSize, DrawingReduction;
+//   the Vectors.plain and Vectors.ssse3 runs take the narrower column sums.
+// - general sums: DrawingScale.BlocksTallerThan256Rows1x200000, ShortBufferPicture's cuts of reduced pictures,
+//   DrawingShortBuffer.
 
 namespace {
 
@@ -153,6 +162,19 @@ TEST_P(DrawingScale, PaintsEveryBlockInItsPixelsColour) {
     QImage Image;
     DrawBitmapToImage(Bitmap, Case.ClientWidth, Case.ClientHeight, Image);
     EXPECT_TRUE(PictureOf(Bitmap, Image, Case.X, Case.Y, Case.PictureWidth, Case.PictureHeight));
+}
+
+// The form, the benchmark and the drawing size the picture by the one rule.
+TEST_P(DrawingScale, ScaleRuleGivesEachAxisItsBlockAndFactor) {
+    const TScaleCase& Case = GetParam();
+    const TAxisScale X = ChooseScale(Case.Width, Case.ClientWidth);
+    const TAxisScale Y = ChooseScale(Case.Height, Case.ClientHeight);
+    EXPECT_EQ(X.Block, Case.X.Block);
+    EXPECT_EQ(X.Factor, Case.X.Factor);
+    EXPECT_EQ(X.Picture(), static_cast<std::uint32_t>(Case.PictureWidth));
+    EXPECT_EQ(Y.Block, Case.Y.Block);
+    EXPECT_EQ(Y.Factor, Case.Y.Factor);
+    EXPECT_EQ(Y.Picture(), static_cast<std::uint32_t>(Case.PictureHeight));
 }
 
 INSTANTIATE_TEST_SUITE_P(
