@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <memory>
 #include <stdexcept>
@@ -529,6 +530,46 @@ TEST_F(TReportTest, NamesArePrintedAsGivenAndEscapedInJson) {
 }
 
 #ifndef _WIN32
+// The most memory a running process has held, in KiB, as the kernel counts it.
+std::uint64_t PeakResidentKiB(const pid_t Pid) {
+    std::ifstream Status("/proc/" + std::to_string(Pid) + "/status");
+    for (std::string Line; std::getline(Status, Line);) {
+        if (Line.starts_with("VmHWM:")) return std::stoull(Line.substr(6));
+    }
+    return 0;
+}
+
+TEST_F(TReportTest, StandardInputPastTheLimitIsRefusedAsSoonAsItPassesItAndNotKept) {
+    constexpr auto LIMIT = static_cast<std::uint64_t>(TMemoryStream::MAX_SIZE);
+    int Fds[2] = {-1, -1};
+    ASSERT_EQ(::pipe2(Fds, O_CLOEXEC), 0);
+    TChild Program({BMPV_BMPREPORT, "-"}, {}, Work.Path(),
+                   {.InputFd = Fds[0], .OutputFile = Captures.File("out"), .ErrorFile = Captures.File("err")});
+    ::close(Fds[0]);
+    // A good picture, then filler, a MiB at a time until the program stops reading.
+    TBytes Piece = FixtureNamed("good.bmp").Bytes;
+    Piece.resize(std::size_t{1} << 20, 0);
+    std::uint64_t Written = 0;
+    std::uint64_t PeakBeforeTheLimit = 0;
+    while (Written <= LIMIT + (std::uint64_t{64} << 20)) {
+        // Once this piece is in, the program will have been given the limit's bytes less what the pipe holds.
+        if (PeakBeforeTheLimit == 0 && Written + Piece.size() > LIMIT) PeakBeforeTheLimit = PeakResidentKiB(Program.Pid());
+        const ssize_t Wrote = ::write(Fds[1], Piece.data(), Piece.size());
+        if (Wrote <= 0) break;
+        Written += static_cast<std::uint64_t>(Wrote);
+    }
+    ::close(Fds[1]);
+    const std::optional<int> Status = Program.WaitFor(std::chrono::seconds(60));
+    ASSERT_TRUE(Status && WIFEXITED(*Status)) << DescribeStatus(Status);
+    EXPECT_EQ(WEXITSTATUS(*Status), 1);
+    EXPECT_EQ(ReadText(Captures.File("err")), "bmpreport: Range check error\n");
+    EXPECT_EQ(ReadText(Captures.File("out")), "");
+    EXPECT_GT(Written, LIMIT);
+    EXPECT_LE(Written, LIMIT + (std::uint64_t{2} << 20)) << "standard input was read on past the limit";
+    EXPECT_GT(PeakBeforeTheLimit, 0u);
+    EXPECT_LT(PeakBeforeTheLimit, 64u << 10) << "KiB held after 2 GiB were read";
+}
+
 TEST_F(TReportTest, AFileThatCannotBeOpenedIsNamedWithTheSystemsReason) {
     WriteBytes(Work.File("secret.bmp"), FixtureNamed("good.bmp").Bytes);
     fs::permissions(Work.Path() / "secret.bmp", fs::perms::none);

@@ -73,6 +73,7 @@ public:
     TChild& operator=(const TChild&) = delete;
 
     void Signal(const int Number) const { ::kill(FPid, Number); }
+    pid_t Pid() const { return FPid; }
 
     // The wait status once the child has ended within the time given.
     std::optional<int> WaitFor(const std::chrono::milliseconds Timeout) {
