@@ -18,7 +18,10 @@ run_packages=(xvfb xauth)
 package_packages=(dpkg-dev file)
 test_packages=(python3-pil clang libclang-rt-14-dev xvfb xauth xdotool libxcb1-dev groff-base openbox
                desktop-file-utils libglib2.0-bin lintian "${package_packages[@]}")
-bench_packages=(libbenchmark-dev libstb-dev libsdl2-dev python3-pil)
+# The programs timed beside ours (feh, ImageMagick's identify, file), and the X server and X libraries that see a
+# picture reach the screen.
+bench_packages=(libbenchmark-dev libstb-dev libsdl2-dev python3-pil feh imagemagick file xvfb libxcb1-dev
+                libxcb-damage0-dev libxcb-xtest0-dev)
 # The Windows builds: MinGW-w64's posix-thread compilers, GoogleTest's sources to build for them, and Wine;
 # wine32 comes from Debian's i386 architecture.
 windows_packages=(g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix googletest wine wine64 wine32:i386)
