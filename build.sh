@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # ./build.sh test     installs what is missing, builds, and runs every test stage: the normal build's tests,
-#                     the sanitizer build's tests, a bounded fuzz run, then the model's tests cross-built for
-#                     64- and 32-bit Windows and run under Wine; ends with one verdict line
+#                     the sanitizer build's tests, a bounded fuzz run, then the whole program and its tests
+#                     cross-built for 64- and 32-bit Windows and run under Wine; ends with one verdict line
+# ./build.sh windows  installs what is missing, builds, and makes the Windows installers in build/package/
 # ./build.sh run      installs what is missing, builds the viewer, and starts it on the bundled sample
 # ./build.sh package  installs what is missing, builds, and makes the Debian package in build/package/
 # ./build.sh bench    installs what is missing, builds and runs the benchmarks
@@ -16,15 +17,19 @@ core_packages=(cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev qt6-ba
 # xvfb-run is what the viewer suggests where no display can be reached.
 run_packages=(xvfb xauth)
 package_packages=(dpkg-dev file)
-test_packages=(python3-pil clang libclang-rt-14-dev xvfb xauth xdotool libxcb1-dev groff-base openbox
-               desktop-file-utils libglib2.0-bin lintian "${package_packages[@]}")
+# clang and libclang-rt-dev (its fuzzer runtime) both follow Debian's default clang version.
+# acl sets and shows the access ACLs a save must keep; e2fsprogs makes the small file system a full disk is tried on.
+test_packages=(python3-pil clang libclang-rt-dev xvfb xauth xdotool libxcb1-dev groff-base openbox
+               desktop-file-utils libglib2.0-bin lintian acl e2fsprogs "${package_packages[@]}")
 # The programs timed beside ours (feh, ImageMagick's identify, file), and the X server and X libraries that see a
 # picture reach the screen.
 bench_packages=(libbenchmark-dev libstb-dev libsdl2-dev python3-pil feh imagemagick file xvfb libxcb1-dev
                 libxcb-damage0-dev libxcb-xtest0-dev)
-# The Windows builds: MinGW-w64's posix-thread compilers, GoogleTest's sources to build for them, and Wine;
-# wine32 comes from Debian's i386 architecture.
-windows_packages=(g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix googletest wine wine64 wine32:i386)
+# The Windows builds: MinGW-w64's posix-thread compilers, GoogleTest's sources to build for them, Wine (wine32 comes
+# from Debian's i386 architecture), NSIS for the installers, and what building Qt from Debian's source takes: its
+# source package (dpkg-source) and the host's Qt tools.
+windows_packages=(g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix googletest wine wine64 wine32:i386 nsis
+                  dpkg-dev file qt6-base-dev-tools)
 
 # The stages of ./build.sh test, in order. A stage named after a preset configures, builds and runs the tests
 # of that preset; "fuzz" is the bounded fuzz run.
@@ -86,6 +91,23 @@ build_preset() {
 
 seconds_since() { echo $((SECONDS - $1)); }
 
+# The static Qt a Windows preset builds against, built from Debian's source into the cache unless it is there.
+windows_arch_of() { case $1 in windows-x64) echo x86_64 ;; windows-x86) echo i686 ;; esac; }
+build_windows_qt() {
+  local arch=$1 start=$SECONDS log=$logs/qt-$1.log
+  [ -e "$(cmake/qt-windows.sh --where "$arch")/.complete" ] && return 0
+  mkdir -p "$logs"
+  : >"$log"
+  say "building Qt for Windows ($arch) from Debian's source, once, into $(dirname "$(cmake/qt-windows.sh --where "$arch")")"
+  # Its progress goes to the terminal on one line, what the build prints to the log.
+  if ! cmake/qt-windows.sh "$arch" "$log" >/dev/null; then
+    tail -n 60 "$log" >&2
+    say "failed: cmake/qt-windows.sh $arch (whole log: ${log#"$here"/})" >&2
+    exit 1
+  fi
+  say "Qt for Windows ($arch) built ($(seconds_since "$start") s)"
+}
+
 tests_run=0
 fuzz_verdict=""
 
@@ -102,6 +124,7 @@ run_test_stage() {
     fuzz_verdict="fuzz clean"
     return
   fi
+  [ -z "$(windows_arch_of "$stage")" ] || build_windows_qt "$(windows_arch_of "$stage")"
   build_preset "$stage"
   if ! ctest --preset "$stage" -j "$jobs" >>"$log" 2>&1; then
     # Passing tests are left out; the failures come with their output.
@@ -139,12 +162,25 @@ case "${1:-}" in
     logged "$logs/package.log" cpack -G DEB -B build/package --config build/package-build/CPackConfig.cmake
     say "made $(ls build/package/*.deb); install it with: sudo apt install ./$(ls build/package/*.deb)"
     ;;
+  windows)
+    install_missing "${core_packages[@]}" "${windows_packages[@]}"
+    mkdir -p build/package
+    for preset in windows-x64 windows-x86; do
+      build_windows_qt "$(windows_arch_of "$preset")"
+      say "building the $preset installer"
+      build_preset "$preset"
+      rm -rf build/package/_CPack_Packages
+      logged "$logs/$preset.log" cpack -G NSIS -B build/package --config "build/$preset/CPackConfig.cmake"
+    done
+    rm -rf build/package/_CPack_Packages
+    say "made $(ls build/package/bmpviewer-*-windows-*.exe | tr '\n' ' ')"
+    ;;
   bench)
     install_missing "${core_packages[@]}" "${bench_packages[@]}"
     exec "$here/bench/run.sh"
     ;;
   *)
-    echo "usage: $0 test | run | package | bench" >&2
+    echo "usage: $0 test | run | package | windows | bench" >&2
     exit 2
     ;;
 esac

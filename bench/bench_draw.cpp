@@ -15,22 +15,9 @@
 #include "drawing.h"
 #include "panel.h"
 #include "rgraphics.h"
+#include "scale.h"
 
 namespace {
-
-// One axis of the picture: runs of Block source pixels (the last may be shorter), each drawn Factor pixels wide.
-struct TAxis {
-    std::uint32_t Source = 0;
-    std::uint32_t Block = 1;
-    std::uint32_t Factor = 1;
-    std::uint32_t Cells = 0;
-};
-
-TAxis AxisOf(const std::uint32_t Source, const std::uint32_t Client) {
-    if (Source <= Client) return {Source, 1, Client / Source, Source};
-    const std::uint32_t Block = (Source + Client - 1) / Client;
-    return {Source, Block, 1, (Source + Block - 1) / Block};
-}
 
 // The next pixel word of the buffer, read by its own 4-byte stream read.
 std::uint32_t ReadWord(TMemoryStream& Buffer) {
@@ -47,7 +34,7 @@ struct TChannelSums {
 };
 
 // Adds the next row of words to the sums of its blocks.
-void AddRow(TMemoryStream& Buffer, const TAxis& X, std::vector<TChannelSums>& Sums) {
+void AddRow(TMemoryStream& Buffer, const TAxisScale& X, std::vector<TChannelSums>& Sums) {
     std::uint32_t InBlock = 0;
     auto Sum = Sums.begin();
     for (std::uint32_t Column = 0; Column < X.Source; ++Column) {
@@ -73,8 +60,8 @@ QRgb MeanColour(const TChannelSums& Sum, const std::uint64_t Count) {
 // The per-pixel setPixel loop: each pixel word read by its own stream read in buffer order, each picture pixel
 // set by its own setPixel call. A reduced bitmap's words go into the rounded means of their blocks first.
 void DrawBySetPixel(TBitmap& Bitmap, QImage& Image) {
-    const TAxis X = AxisOf(Bitmap.GetWidth(), PANEL_SIZE);
-    const TAxis Y = AxisOf(Bitmap.GetHeight(), PANEL_SIZE);
+    const TAxisScale X = ChooseScale(Bitmap.GetWidth(), PANEL_SIZE);
+    const TAxisScale Y = ChooseScale(Bitmap.GetHeight(), PANEL_SIZE);
     std::vector<TChannelSums> Sums(X.Cells);
     Bitmap.BM_Raw_Memory.SetPosition(0);
     for (std::uint32_t CellY = 0; CellY < Y.Cells; ++CellY) {

@@ -30,7 +30,7 @@ TInput MakeInput(const std::filesystem::path& Folder, const TPictureSize Size) {
     Input.Stored = MakeStoredPixels(Size);
     Input.FileName = (Folder / ("in_" + Size.Name() + ".bmp")).string();
     const std::vector<std::uint8_t> File =
-        BuildBmp({.Width = static_cast<std::int32_t>(Size.Width), .Height = static_cast<std::int32_t>(Size.Height)},
+        BuildBmp({.biWidth = static_cast<std::int32_t>(Size.Width), .biHeight = static_cast<std::int32_t>(Size.Height)},
                  Input.Stored);
     WriteBytes(Input.FileName, File);
     Input.FileBytes = File.size();
@@ -40,7 +40,7 @@ TInput MakeInput(const std::filesystem::path& Folder, const TPictureSize Size) {
 namespace {
 
 TBmpFields FieldsOf(const TPictureSize Size) {
-    return {.Width = static_cast<std::int32_t>(Size.Width), .Height = static_cast<std::int32_t>(Size.Height)};
+    return {.biWidth = static_cast<std::int32_t>(Size.Width), .biHeight = static_cast<std::int32_t>(Size.Height)};
 }
 
 std::uint64_t FileBytesOf(const TPictureSize Size) {

@@ -136,8 +136,8 @@ TBitmap& ClaimedPicture(const TPictureSize Size, const std::filesystem::path& Fo
     std::unique_ptr<TBitmap>& Picture = Pictures[Size.Name()];
     if (!Picture) {
         const std::string FileName = (Folder / ("claim_" + Size.Name() + ".bmp")).string();
-        WriteBytes(FileName, BmpHeaders({.Width = static_cast<std::int32_t>(Size.Width),
-                                         .Height = static_cast<std::int32_t>(Size.Height)},
+        WriteBytes(FileName, BmpHeaders({.biWidth = static_cast<std::int32_t>(Size.Width),
+                                         .biHeight = static_cast<std::int32_t>(Size.Height)},
                                         {0x10, 0x20, 0x30, 0x40}));
         Picture = std::make_unique<TBitmap>();
         if (!Picture->LoadFromFile(FileName)) throw std::runtime_error("TBitmap refused " + FileName);

@@ -244,24 +244,12 @@ nlohmann::ordered_json JsonObject(const TFileOutcome& Outcome) {
     Object["Error_Code"] = Bitmap.Error_Code;
     // A missing file has no size and no headers of its own to show.
     if (Outcome.Missing()) return Object;
-    const TBitmapFileHeader& File = Bitmap.BitmapFileHeader;
-    const TBitmapInfoHeader& Info = Bitmap.BitmapInfoHeader;
     Object["BM_FileSize"] = Bitmap.BM_FileSize;
-    Object["bfType"] = File.bfType;
-    Object["bfSize"] = File.bfSize;
-    Object["bfReserved"] = File.bfReserved;
-    Object["bfOffBits"] = File.bfOffBits;
-    Object["biSize"] = Info.biSize;
-    Object["biWidth"] = Info.biWidth;
-    Object["biHeight"] = Info.biHeight;
-    Object["biPlanes"] = Info.biPlanes;
-    Object["biBitCount"] = Info.biBitCount;
-    Object["biCompression"] = Info.biCompression;
-    Object["biSizeImage"] = Info.biSizeImage;
-    Object["biXPelsPerMeter"] = Info.biXPelsPerMeter;
-    Object["biYPelsPerMeter"] = Info.biYPelsPerMeter;
-    Object["biClrUsed"] = Info.biClrUsed;
-    Object["biClrImportant"] = Info.biClrImportant;
+    const auto AddFields = [&Object](const auto& Fields, const auto& Header) {
+        ForEachHeaderField(Fields, [&](const auto& Field) { Object[std::string(Field.Name)] = Field.In(Header); });
+    };
+    AddFields(FILE_HEADER_FIELDS, Bitmap.BitmapFileHeader);
+    AddFields(INFO_HEADER_FIELDS, Bitmap.BitmapInfoHeader);
     return Object;
 }
 

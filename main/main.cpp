@@ -80,9 +80,14 @@ int main(int argc, char* argv[]) {
     char* ToolkitArgv[] = {argv[0], nullptr};
     const std::unique_ptr<QApplication> Toolkit = StartToolkit(ToolkitArgc, ToolkitArgv);
     TApplication Application;
-    QuitSignals.Connect([&Application] { Application.Terminate(); });
+    std::unique_ptr<TForm1> Form1;
+    QuitSignals.Connect([&Application] { Application.Terminate(); },
+                        [&Application, &Form1] {
+                            Application.Terminate();
+                            Form1.reset();
+                        });
     Application.Initialize();
-    std::unique_ptr<TForm1> Form1 = Application.CreateForm(Command.FileName);
+    Form1 = Application.CreateForm(Command.FileName);
     Application.Run(*Form1);
     Form1.reset();
     return EXIT_SUCCESS;

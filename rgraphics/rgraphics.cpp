@@ -1,215 +1,51 @@
 #include "rgraphics.h"
 
 #include <algorithm>
-#include <bit>
-#include <cstring>
 #include <iterator>
 #include <limits>
-#include <memory>
 #include <optional>
 #include <stdexcept>
+#include <type_traits>
 
-#include "cpufeatures.h"
 #include "errors.h"
+#include "pixelrows.h"
+#include "storedbytes.h"
 #include "sysutils.h"
-
-#if BMPV_X86_VECTORS
-#include <immintrin.h>
-#endif
-
-// A file's bytes for a load: in memory, or read from the file a piece at a time.
-class TStoredBytes {
-public:
-    virtual ~TStoredBytes() = default;
-    virtual std::uint64_t Size() const = 0;
-    // The most that From may be asked for at once.
-    virtual std::size_t PieceSize() const = 0;
-    // The bytes from Offset on: at least Count of them, all inside the file, and any more at hand.
-    // Valid until the next call.
-    virtual std::span<const std::uint8_t> From(std::uint64_t Offset, std::size_t Count) = 0;
-};
 
 namespace {
 
 // The save's piece: a few writes for a large file, and a buffer that stays in the cache while it fills.
 constexpr std::int64_t SAVE_PIECE = std::int64_t{1} << 20;
 
-std::uint16_t GetU16(const std::uint8_t* Bytes) {
-    return static_cast<std::uint16_t>(Bytes[0] | Bytes[1] << 8);
+// A little-endian field of the headers at Bytes, the start of the file.
+template <typename TField>
+void ReadField(const std::uint8_t* const Bytes, const TField& Field, typename TField::Header& Header) {
+    std::make_unsigned_t<typename TField::Value> Value = 0;
+    for (std::size_t Byte = TField::WIDTH; Byte-- > 0;)
+        Value = static_cast<decltype(Value)>(Value << 8 | Bytes[Field.Offset + Byte]);
+    Field.In(Header) = static_cast<typename TField::Value>(Value);
 }
 
-std::uint32_t GetU32(const std::uint8_t* Bytes) {
-    return std::uint32_t{Bytes[0]} | std::uint32_t{Bytes[1]} << 8 | std::uint32_t{Bytes[2]} << 16 |
-           std::uint32_t{Bytes[3]} << 24;
+template <typename TField>
+void WriteField(std::uint8_t* const Out, const TField& Field, const typename TField::Header& Header) {
+    auto Value = static_cast<std::make_unsigned_t<typename TField::Value>>(Field.In(Header));
+    for (std::size_t Byte = 0; Byte < TField::WIDTH; ++Byte, Value = static_cast<decltype(Value)>(Value >> 8))
+        Out[Field.Offset + Byte] = static_cast<std::uint8_t>(Value);
 }
 
-std::int32_t GetI32(const std::uint8_t* Bytes) { return static_cast<std::int32_t>(GetU32(Bytes)); }
-
-void PutU16(std::uint8_t*& Out, const std::uint16_t Value) {
-    *Out++ = static_cast<std::uint8_t>(Value);
-    *Out++ = static_cast<std::uint8_t>(Value >> 8);
-}
-
-void PutU32(std::uint8_t*& Out, const std::uint32_t Value) {
-    for (int Shift = 0; Shift < 32; Shift += 8) *Out++ = static_cast<std::uint8_t>(Value >> Shift);
-}
-
-void PutI32(std::uint8_t*& Out, const std::int32_t Value) { PutU32(Out, static_cast<std::uint32_t>(Value)); }
-
-// Pixel words lie in the buffer least significant byte first, whatever the host's byte order.
-// On a little-endian host that is the host's own order, and one move does.
-std::uint32_t LoadWord(const std::uint8_t* Bytes) {
-    if constexpr (std::endian::native == std::endian::little) {
-        std::uint32_t Word;
-        std::memcpy(&Word, Bytes, 4);
-        return Word;
-    }
-    return GetU32(Bytes);
-}
-
-void StoreWord(std::uint8_t* Bytes, const std::uint32_t Word) {
-    if constexpr (std::endian::native == std::endian::little) {
-        std::memcpy(Bytes, &Word, 4);
-        return;
-    }
-    Bytes[0] = static_cast<std::uint8_t>(Word);
-    Bytes[1] = static_cast<std::uint8_t>(Word >> 8);
-    Bytes[2] = static_cast<std::uint8_t>(Word >> 16);
-    Bytes[3] = static_cast<std::uint8_t>(Word >> 24);
-}
-
-TBitmapFileHeader ParseFileHeader(const std::uint8_t* Bytes) {
-    TBitmapFileHeader Header;
-    Header.bfType     = GetU16(Bytes + 0);
-    Header.bfSize     = GetU32(Bytes + 2);
-    Header.bfReserved = GetU32(Bytes + 6);
-    Header.bfOffBits  = GetU32(Bytes + 10);
+template <typename THeader, typename TFields>
+THeader ParseHeader(const std::uint8_t* const Bytes, const TFields& Fields) {
+    THeader Header;
+    ForEachHeaderField(Fields, [&](const auto& Field) { ReadField(Bytes, Field, Header); });
     return Header;
 }
 
-TBitmapInfoHeader ParseInfoHeader(const std::uint8_t* Bytes) {
-    TBitmapInfoHeader Header;
-    Header.biSize          = GetU32(Bytes + 0);
-    Header.biWidth         = GetI32(Bytes + 4);
-    Header.biHeight        = GetI32(Bytes + 8);
-    Header.biPlanes        = GetU16(Bytes + 12);
-    Header.biBitCount      = GetU16(Bytes + 14);
-    Header.biCompression   = GetU32(Bytes + 16);
-    Header.biSizeImage     = GetU32(Bytes + 20);
-    Header.biXPelsPerMeter = GetI32(Bytes + 24);
-    Header.biYPelsPerMeter = GetI32(Bytes + 28);
-    Header.biClrUsed       = GetU32(Bytes + 32);
-    Header.biClrImportant  = GetU32(Bytes + 36);
-    return Header;
-}
-
-void WriteHeaders(std::uint8_t* Out, const TBitmapFileHeader2& FileHeader, const TBitmapInfoHeader& Info) {
-    *Out++ = 'B';
-    *Out++ = 'M';
-    PutU32(Out, FileHeader.bfSize);
-    PutU32(Out, FileHeader.bfReserved);
-    PutU32(Out, FileHeader.bfOffBits);
-    PutU32(Out, Info.biSize);
-    PutI32(Out, Info.biWidth);
-    PutI32(Out, Info.biHeight);
-    PutU16(Out, Info.biPlanes);
-    PutU16(Out, Info.biBitCount);
-    PutU32(Out, Info.biCompression);
-    PutU32(Out, Info.biSizeImage);
-    PutI32(Out, Info.biXPelsPerMeter);
-    PutI32(Out, Info.biYPelsPerMeter);
-    PutU32(Out, Info.biClrUsed);
-    PutU32(Out, Info.biClrImportant);
-}
-
-#if BMPV_X86_VECTORS
-// The bytes of one SSSE3 load or store, and of one 128-bit lane of AVX2.
-constexpr std::uint32_t VECTOR_BYTES = 16;
-// The stored pixels a load starting at one reaches into: a step of the row converters may start only where the
-// row holds that many pixels from its last load on, so that no load reads past the row's pixels.
-constexpr std::uint32_t PIXELS_UNDER_LOAD = (VECTOR_BYTES + 2) / 3;
-
-// Four stored pixels into four words: a shuffle spreads their 12 bytes, two multiply-adds sum each word's
-// bytes, and (sum * 21846) >> 16 equals sum / 3 for every sum up to 765. Reads 16 bytes.
-BMPV_TARGET_SSSE3 inline void ConvertFourPixels(const std::uint8_t* const Stored, std::uint8_t* const Words) {
-    const __m128i Spread = _mm_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1);
-    const __m128i Bytes = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(Stored)), Spread);
-    const __m128i Sum = _mm_madd_epi16(_mm_maddubs_epi16(Bytes, _mm_set1_epi8(1)), _mm_set1_epi16(1));
-    const __m128i Mean = _mm_mulhi_epu16(Sum, _mm_set1_epi16(21846));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(Words), _mm_or_si128(Bytes, _mm_slli_epi32(Mean, 24)));
-}
-
-// Eight pixels a step, so that two independent halves keep the core busy while the memory streams.
-// Returns how many pixels it converted.
-BMPV_TARGET_SSSE3 std::uint32_t ConvertStoredRowSsse3(const std::uint8_t* const Stored, std::uint8_t* const Words,
-                                                          const std::uint32_t Width) {
-    constexpr std::uint32_t LAST_LOAD = 4;  // the pixel the second half's load starts at
-    std::uint32_t X = 0;
-    for (; X + LAST_LOAD + PIXELS_UNDER_LOAD <= Width; X += 8) {
-        ConvertFourPixels(Stored + std::size_t{X} * 3, Words + std::size_t{X} * 4);
-        ConvertFourPixels(Stored + std::size_t{X} * 3 + 12, Words + std::size_t{X} * 4 + 16);
-    }
-    return X;
-}
-
-// The same eight pixels a step with AVX2, each 128-bit lane taking four, sixteen pixels a step. A copy, not a
-// template with the SSSE3 code: each is compiled for its own instruction set, and the compilers inline
-// intrinsics only into a function of that set.
-BMPV_TARGET_AVX2 inline void ConvertEightPixels(const std::uint8_t* const Stored, std::uint8_t* const Words) {
-    const __m256i Spread = _mm256_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1,  //
-                                            0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1);
-    const __m256i Raw = _mm256_inserti128_si256(
-        _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(Stored))),
-        _mm_loadu_si128(reinterpret_cast<const __m128i*>(Stored + 12)), 1);
-    const __m256i Bytes = _mm256_shuffle_epi8(Raw, Spread);
-    const __m256i Sum = _mm256_madd_epi16(_mm256_maddubs_epi16(Bytes, _mm256_set1_epi8(1)), _mm256_set1_epi16(1));
-    const __m256i Mean = _mm256_mulhi_epu16(Sum, _mm256_set1_epi16(21846));
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(Words), _mm256_or_si256(Bytes, _mm256_slli_epi32(Mean, 24)));
-}
-
-BMPV_TARGET_AVX2 std::uint32_t ConvertStoredRowAvx2(const std::uint8_t* const Stored, std::uint8_t* const Words,
-                                                    const std::uint32_t Width) {
-    constexpr std::uint32_t LAST_LOAD = 12;  // the pixel the second half's upper lane is loaded from
-    std::uint32_t X = 0;
-    for (; X + LAST_LOAD + PIXELS_UNDER_LOAD <= Width; X += 16) {
-        ConvertEightPixels(Stored + std::size_t{X} * 3, Words + std::size_t{X} * 4);
-        ConvertEightPixels(Stored + std::size_t{X} * 3 + 24, Words + std::size_t{X} * 4 + 32);
-    }
-    return X;
-}
-
-// Four pixel words a step into 12 stored bytes, from the right end of the row to its left: the save reads the
-// buffer's rows last to first, and a buffer read backwards throughout streams faster than one whose rows go
-// backwards but are each read forwards. The 16-byte store's first 4 bytes are rewritten by the next step or
-// the caller. Returns the first pixel it converted.
-BMPV_TARGET_SSSE3 std::uint32_t StoreRowPixelsSsse3(const std::uint8_t* const Words, std::uint8_t* const Stored,
-                                                        const std::uint32_t Width) {
-    constexpr std::uint32_t GROUP = 4;
-    // Where the store starts before the group's pixels, and the pixels of the row that must lie before the group
-    // so that it never writes before the row.
-    constexpr std::uint32_t LEAD = VECTOR_BYTES - 3 * GROUP;
-    constexpr std::uint32_t PIXELS_BEFORE = (LEAD + 2) / 3;
-    const __m128i Pack = _mm_setr_epi8(-1, -1, -1, -1, 0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14);
-    std::uint32_t X = Width;
-    for (; X >= GROUP + PIXELS_BEFORE; X -= GROUP) {
-        const __m128i In = _mm_loadu_si128(reinterpret_cast<const __m128i*>(Words + std::size_t{X - GROUP} * 4));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(Stored + std::size_t{X - GROUP} * 3 - LEAD),
-                         _mm_shuffle_epi8(In, Pack));
-    }
-    return X;
-}
-#endif
-
-// A row of 24-bit pixels: the widest vectors the processor has, then narrower ones and single pixels for what
-// remains of the row.
-void ConvertStoredRow(const std::uint8_t* Stored, std::uint8_t* Words, const std::uint32_t Width) {
-    std::uint32_t X = 0;
-#if BMPV_X86_VECTORS
-    if (CpuHasAvx2()) X = ConvertStoredRowAvx2(Stored, Words, Width);
-    if (CpuHasSsse3()) X += ConvertStoredRowSsse3(Stored + std::size_t{X} * 3, Words + std::size_t{X} * 4, Width - X);
-#endif
-    for (Stored += std::size_t{X} * 3, Words += std::size_t{X} * 4; X < Width; ++X, Stored += 3, Words += 4)
-        StoreWord(Words, COLOR24RGB_TO_COLOR_32ABGR(TPixel_24RGB{Stored[0], Stored[1], Stored[2]}));
+// The magic is written as its two letters, the bytes 'B' and 'M', which are also its little-endian value.
+void WriteHeaders(std::uint8_t* const Out, const TBitmapFileHeader2& FileHeader, const TBitmapInfoHeader& Info) {
+    static_assert(BITMAP_MAGIC == ('M' << 8 | 'B'));
+    const TBitmapFileHeader File{BITMAP_MAGIC, FileHeader.bfSize, FileHeader.bfReserved, FileHeader.bfOffBits};
+    ForEachHeaderField(FILE_HEADER_FIELDS, [&](const auto& Field) { WriteField(Out, Field, File); });
+    ForEachHeaderField(INFO_HEADER_FIELDS, [&](const auto& Field) { WriteField(Out, Field, Info); });
 }
 
 // Converts Width stored pixels at Stored into pixel words at Words, reading no byte after those pixels.
@@ -227,7 +63,7 @@ constexpr std::uint16_t WRITTEN_BIT_COUNT = 24;
 
 // The uncompressed formats the load takes. Another one is a line here with its converter; its pixel must fit a
 // word, as the short end carries the last pixel read in one.
-constexpr TPixelFormat PIXEL_FORMATS[] = {{WRITTEN_BIT_COUNT, PIXEL_24_BYTES, ConvertStoredRow}};
+constexpr TPixelFormat PIXEL_FORMATS[] = {{WRITTEN_BIT_COUNT, PIXEL_24_BYTES, ConvertStoredRow24}};
 constexpr std::size_t MAX_PIXEL_BYTES = 4;
 static_assert(std::ranges::all_of(PIXEL_FORMATS, [](const TPixelFormat& Format) {
     return Format.BytesPerPixel > 0 && Format.BytesPerPixel <= MAX_PIXEL_BYTES;
@@ -330,61 +166,6 @@ private:
     std::uint64_t FSize = 0;
 };
 
-// One word over Count places: a few stores, then copies of what is already filled, doubling each time.
-void FillWords(std::uint8_t* const Words, const std::size_t Count, const std::uint32_t Word) {
-    // Short fills make no copy call, and the copies start at 256 bytes, where a call costs little beside them.
-    constexpr std::size_t SEED_WORDS = 64;
-    const std::size_t Seed = std::min(Count, SEED_WORDS);
-    for (std::size_t X = 0; X < Seed; ++X) StoreWord(Words + X * 4, Word);
-    for (std::size_t Done = Seed; Done < Count;) {
-        const std::size_t Chunk = std::min(Done, Count - Done);
-        std::memcpy(Words + Done * 4, Words, Chunk * 4);
-        Done += Chunk;
-    }
-}
-
-class TBytesInMemory final : public TStoredBytes {
-public:
-    explicit TBytesInMemory(const std::span<const std::uint8_t> File) : FFile(File) {}
-    std::uint64_t Size() const override { return FFile.size(); }
-    std::size_t PieceSize() const override { return FFile.size(); }
-    std::span<const std::uint8_t> From(const std::uint64_t Offset, std::size_t) override {
-        return FFile.subspan(static_cast<std::size_t>(Offset));
-    }
-
-private:
-    std::span<const std::uint8_t> FFile;
-};
-
-// Reads a window of the file at a time into a buffer that stays in the cache while its rows are converted,
-// so the load keeps no copy of the whole file.
-class TBytesInFile final : public TStoredBytes {
-public:
-    // Large pictures load faster through 1 MiB than through 64 or 256 KiB, and no slower than through the whole file.
-    static constexpr std::uint64_t READ_PIECE = std::uint64_t{1} << 20;
-
-    explicit TBytesInFile(const TReadFile& File, const std::uint64_t Window = READ_PIECE)
-        : FFile(File), FCapacity(static_cast<std::size_t>(std::min(File.Size(), Window))),
-          FWindow(std::make_unique_for_overwrite<std::uint8_t[]>(FCapacity)) {}
-    std::uint64_t Size() const override { return FFile.Size(); }
-    std::size_t PieceSize() const override { return FCapacity; }
-    std::span<const std::uint8_t> From(const std::uint64_t Offset, const std::size_t Count) override {
-        if (Offset < FStart || Offset + Count > FStart + FLength) {
-            FStart = Offset;
-            FLength = static_cast<std::size_t>(std::min<std::uint64_t>(FCapacity, Size() - Offset));
-            FFile.ReadExactlyAt(FWindow.get(), FLength, Offset);
-        }
-        return {FWindow.get() + (Offset - FStart), static_cast<std::size_t>(FStart + FLength - Offset)};
-    }
-
-private:
-    const TReadFile& FFile;
-    std::size_t FCapacity;
-    std::unique_ptr<std::uint8_t[]> FWindow;
-    std::uint64_t FStart = 0;
-    std::size_t FLength = 0;
-};
-
 // Count stored pixels from Offset on, all inside the file, into words, a piece at a time.
 void ConvertPixels(TStoredBytes& Bytes, const TRowLayout& Layout, const std::uint64_t Offset, const std::size_t Count,
                    std::uint8_t* const Words) {
@@ -459,96 +240,6 @@ void ConvertRows(TStoredBytes& Bytes, const TRowLayout& Layout, std::uint8_t* co
     if (Whole < Layout.Height) FillShortEnd(Bytes, Layout, Whole, Pixels);
 }
 
-void StorePixel(const std::uint8_t* const Word, std::uint8_t* const Stored) {
-    const TPixel_24RGB Pixel = COLOR_32ABGR_TO_COLOR24RGB(LoadWord(Word));
-    Stored[0] = Pixel.RED;
-    Stored[1] = Pixel.GREEN;
-    Stored[2] = Pixel.BLUE;
-}
-
-void StoreRowPixels(const std::uint8_t* const Words, std::uint8_t* const Stored, const std::uint32_t Width) {
-    std::uint32_t Done = Width;
-#if BMPV_X86_VECTORS
-    if (CpuHasSsse3()) Done = StoreRowPixelsSsse3(Words, Stored, Width);
-#endif
-    for (std::uint32_t X = Done; X-- > 0;) StorePixel(Words + std::size_t{X} * 4, Stored + std::size_t{X} * 3);
-}
-
-// A pixel's 3 stored bytes and a zero, in one store; the zero lands where the next pixel or the fill goes.
-void StorePixelAndZero(const std::uint8_t* const Word, std::uint8_t* const Stored) {
-    const TPixel_24RGB Pixel = COLOR_32ABGR_TO_COLOR24RGB(LoadWord(Word));
-    StoreWord(Stored, std::uint32_t{Pixel.RED} | std::uint32_t{Pixel.GREEN} << 8 | std::uint32_t{Pixel.BLUE} << 16);
-}
-
-// Gathers a file's bytes in a buffer that stays in the cache, and hands them to the sink a buffer at a time.
-class TPieceWriter {
-public:
-    TPieceWriter(TFileSink& Sink, TMemoryStream& Buffer)
-        : FSink(Sink), FBuffer(Buffer.Memory()), FCapacity(static_cast<std::size_t>(Buffer.GetSize())) {}
-    std::size_t Capacity() const { return FCapacity; }
-    // Room for the next Count bytes, at most the capacity, to be filled before the next call.
-    std::uint8_t* Next(const std::size_t Count) {
-        if (FUsed + Count > FCapacity) Flush();
-        std::uint8_t* const Room = FBuffer + FUsed;
-        FUsed += Count;
-        return Room;
-    }
-    void Zeros(std::uint64_t Count) {
-        for (; Count > 0;) {
-            const auto Piece = static_cast<std::size_t>(std::min<std::uint64_t>(Count, FCapacity));
-            std::memset(Next(Piece), 0, Piece);
-            Count -= Piece;
-        }
-    }
-    void Flush() {
-        if (FUsed > 0) FSink.Write({FBuffer, FUsed});
-        FUsed = 0;
-    }
-
-private:
-    TFileSink& FSink;
-    std::uint8_t* FBuffer;
-    std::size_t FCapacity;
-    std::size_t FUsed = 0;
-};
-
-// Rows First - 1 down to Last of a buffer that holds them, each followed by its zero fill bytes, into Out. The
-// fill is at most 3 bytes, so each row's last 4 are cleared first and the pixels go over all but the fill.
-// A FixedWidth other than 0 is the width as a constant, so that the narrowest rows, which cost more in loop
-// overhead than in pixels, lose both loops.
-template <std::uint32_t FixedWidth>
-void StoreRowsOf(const std::uint8_t* const Words, const std::uint32_t GivenWidth, const std::uint32_t First,
-                 const std::uint32_t Last, const std::uint64_t GivenRowLength, std::uint8_t* Out) {
-    // Narrower rows are done here pixel by pixel: for them a call into the vector path costs more than it saves.
-    constexpr std::uint32_t NARROW = 16;
-    const std::uint32_t Width = FixedWidth != 0 ? FixedWidth : GivenWidth;
-    const std::uint64_t RowLength = FixedWidth != 0 ? StoredRowLength(FixedWidth) : GivenRowLength;
-    const std::size_t WordRowBytes = std::size_t{Width} * 4;
-    // Without fill the last pixel's zero would land in the next row.
-    const std::uint32_t LastZeroed = RowLength > std::uint64_t{Width} * 3 ? Width : Width - 1;
-    for (std::uint32_t Row = First; Row-- > Last; Out += RowLength) {
-        const std::uint8_t* const RowWords = Words + Row * WordRowBytes;
-        StoreWord(Out + RowLength - 4, 0);
-        if (Width >= NARROW) {
-            StoreRowPixels(RowWords, Out, Width);
-            continue;
-        }
-        std::uint32_t X = 0;
-        for (; X < LastZeroed; ++X) StorePixelAndZero(RowWords + std::size_t{X} * 4, Out + std::size_t{X} * 3);
-        if (X < Width) StorePixel(RowWords + std::size_t{X} * 4, Out + std::size_t{X} * 3);
-    }
-}
-
-void StoreRowsInto(const std::uint8_t* const Words, const std::uint32_t Width, const std::uint32_t First,
-                   const std::uint32_t Last, const std::uint64_t RowLength, std::uint8_t* const Out) {
-    switch (Width) {
-        case 1: return StoreRowsOf<1>(Words, Width, First, Last, RowLength, Out);
-        case 2: return StoreRowsOf<2>(Words, Width, First, Last, RowLength, Out);
-        case 3: return StoreRowsOf<3>(Words, Width, First, Last, RowLength, Out);
-        default: return StoreRowsOf<0>(Words, Width, First, Last, RowLength, Out);
-    }
-}
-
 // Rows Rows - 1 down to 0, all held by the buffer: as many to a piece as fit, or a piece of pixels at a time.
 void StoreWholeRows(const std::uint8_t* const Words, const std::uint32_t Width, const std::uint32_t Rows,
                     const std::uint64_t RowLength, TPieceWriter& Out) {
@@ -556,7 +247,7 @@ void StoreWholeRows(const std::uint8_t* const Words, const std::uint32_t Width, 
         const auto PerPiece = static_cast<std::uint32_t>(std::min<std::uint64_t>(Out.Capacity() / RowLength, Rows));
         for (std::uint32_t Row = Rows; Row > 0;) {
             const std::uint32_t Count = std::min(Row, PerPiece);
-            StoreRowsInto(Words, Width, Row, Row - Count, RowLength,
+            StoreRowsWithFill24(Words, Width, Row, Row - Count, RowLength,
                           Out.Next(static_cast<std::size_t>(Count * RowLength)));
             Row -= Count;
         }
@@ -567,7 +258,7 @@ void StoreWholeRows(const std::uint8_t* const Words, const std::uint32_t Width, 
         const std::uint8_t* const RowWords = Words + std::size_t{Row} * Width * 4;
         for (std::size_t X = 0; X < Width; X += PiecePixels) {
             const auto Count = static_cast<std::uint32_t>(std::min<std::size_t>(PiecePixels, Width - X));
-            StoreRowPixels(RowWords + X * 4, Out.Next(std::size_t{Count} * 3), Count);
+            StoreRowPixels24(RowWords + X * 4, Out.Next(std::size_t{Count} * 3), Count);
         }
         Out.Zeros(RowLength - std::uint64_t{Width} * 3);
     }
@@ -693,8 +384,8 @@ bool TBitmap::LoadFrom(TStoredBytes& BM_File, const TPixelsRead PixelsRead) {
         return false;
     }
     const std::uint8_t* const Headers = BM_File.From(0, HEADERS_SIZE).data();
-    const TBitmapFileHeader FileHeader = ParseFileHeader(Headers);
-    const TBitmapInfoHeader InfoHeader = ParseInfoHeader(Headers + FILE_HEADER_SIZE);
+    const auto FileHeader = ParseHeader<TBitmapFileHeader>(Headers, FILE_HEADER_FIELDS);
+    const auto InfoHeader = ParseHeader<TBitmapInfoHeader>(Headers, INFO_HEADER_FIELDS);
     // Nothing changes before the outcome is known, so an error raised on the way leaves the bitmap as it was.
     const auto Take = [&](TMemoryStream&& Pixels, const std::uint32_t Width, const std::uint32_t Height) {
         BM_Raw_Memory = std::move(Pixels);

@@ -8,82 +8,11 @@
 #include <span>
 #include <string>
 
+#include "bmpheaders.h"
+#include "pixels.h"
 #include "tmemorystream.h"
 
 class TStoredBytes;
-
-struct TBitmapFileHeader {
-    std::uint16_t bfType = 0;
-    std::uint32_t bfSize = 0;
-    std::uint32_t bfReserved = 0;
-    std::uint32_t bfOffBits = 0;
-};
-
-// The file header without its magic, as the writer puts it after the bytes 'B' and 'M'.
-struct TBitmapFileHeader2 {
-    std::uint32_t bfSize = 0;
-    std::uint32_t bfReserved = 0;
-    std::uint32_t bfOffBits = 0;
-};
-
-struct TBitmapInfoHeader {
-    std::uint32_t biSize = 0;
-    std::int32_t biWidth = 0;
-    std::int32_t biHeight = 0;
-    std::uint16_t biPlanes = 0;
-    std::uint16_t biBitCount = 0;
-    std::uint32_t biCompression = 0;
-    std::uint32_t biSizeImage = 0;
-    std::int32_t biXPelsPerMeter = 0;
-    std::int32_t biYPelsPerMeter = 0;
-    std::uint32_t biClrUsed = 0;
-    std::uint32_t biClrImportant = 0;
-};
-
-inline constexpr std::size_t FILE_HEADER_SIZE = 14;
-inline constexpr std::size_t INFO_HEADER_SIZE = 40;
-inline constexpr std::size_t HEADERS_SIZE = FILE_HEADER_SIZE + INFO_HEADER_SIZE;
-inline constexpr std::uint16_t BITMAP_MAGIC = 19778;  // "BM"
-
-// The stored pixel, byte for byte as in the file. The field names do not follow the format:
-// a standard file keeps blue in RED and red in BLUE.
-struct TPixel_24RGB {
-    std::uint8_t RED = 0;
-    std::uint8_t GREEN = 0;
-    std::uint8_t BLUE = 0;
-};
-
-struct TPixel_32ABGR {
-    std::uint8_t ALPHA = 0;
-    std::uint8_t BLUE = 0;
-    std::uint8_t GREEN = 0;
-    std::uint8_t RED = 0;
-};
-
-// 0x00BBGGRR, its low byte shown as red.
-using TGraphicsColor = std::int32_t;
-
-// Stored bytes 0, 1, 2 in bits 0-23 of the packed pixel word, their mean (rounded down) in 24-31.
-constexpr std::uint32_t COLOR24RGB_TO_COLOR_32ABGR(const TPixel_24RGB Pixel_BMP) {
-    TPixel_32ABGR Pixel;
-    Pixel.RED = Pixel_BMP.RED;
-    Pixel.GREEN = Pixel_BMP.GREEN;
-    Pixel.BLUE = Pixel_BMP.BLUE;
-    Pixel.ALPHA = static_cast<std::uint8_t>((unsigned{Pixel.RED} + Pixel.GREEN + Pixel.BLUE) / 3);
-    return std::uint32_t{Pixel.RED} | std::uint32_t{Pixel.GREEN} << 8 | std::uint32_t{Pixel.BLUE} << 16 |
-           std::uint32_t{Pixel.ALPHA} << 24;
-}
-
-constexpr TPixel_24RGB COLOR_32ABGR_TO_COLOR24RGB(const std::uint32_t Pixel_Color) {
-    return TPixel_24RGB{static_cast<std::uint8_t>(Pixel_Color), static_cast<std::uint8_t>(Pixel_Color >> 8),
-                        static_cast<std::uint8_t>(Pixel_Color >> 16)};
-}
-
-// Stored byte 2 (red in a standard file) becomes the low byte, shown as red.
-constexpr TGraphicsColor COLOR24RGB_TO_TCOLOR(const TPixel_24RGB Pixel_Color) {
-    return static_cast<TGraphicsColor>(std::uint32_t{Pixel_Color.RED} << 16 | std::uint32_t{Pixel_Color.GREEN} << 8 |
-                                       std::uint32_t{Pixel_Color.BLUE});
-}
 
 inline constexpr std::uint8_t EC_NO_ERRORS = 0;
 inline constexpr std::uint8_t EC_FILE_NOT_FOUND = 1;
@@ -92,15 +21,6 @@ inline constexpr std::uint8_t EC_FILE_IS_NOT_A_BITMAP = 3;
 inline constexpr std::uint8_t EC_COLOR_DEPTH_IS_NOT_24 = 4;
 inline constexpr std::uint8_t EC_X_POS_GREATER_THEN_WIDTH = 5;
 inline constexpr std::uint8_t EC_Y_POS_GREATER_THEN_HEIGHT = 6;
-
-// Bytes of a stored 24-bit pixel, a TPixel_24RGB.
-inline constexpr std::uint32_t PIXEL_24_BYTES = 3;
-
-// Bytes of a stored row whose pixels take PixelBytes: rounded up to a multiple of 4.
-constexpr std::uint64_t PaddedRowLength(const std::uint64_t PixelBytes) { return (PixelBytes + 3) / 4 * 4; }
-
-// Bytes of one stored row of W 24-bit pixels: 3 W rounded up to a multiple of 4.
-constexpr std::uint64_t StoredRowLength(const std::uint64_t Width) { return PaddedRowLength(PIXEL_24_BYTES * Width); }
 
 // The row length of 24-bit files written with whole fill pixels, 12 * ceil(W / 4); still read.
 constexpr std::uint64_t LegacyRowLength(const std::uint64_t Width) { return (Width + 3) / 4 * 4 * PIXEL_24_BYTES; }
@@ -150,8 +70,9 @@ public:
     // False with Error_Code set for a missing or unacceptable file; runtime errors raise.
     bool LoadFromFile(const std::string& FileName);
     // The parser behind LoadFromFile, for bytes already in memory. bfType, biBitCount, biCompression and biSize
-    // decide whether a file is taken; bfOffBits, biWidth, biHeight and, for rows once written with whole fill
-    // pixels, biSizeImage where its rows lie. The other fields (bfSize, bfReserved, biPlanes, the resolutions
+    // decide whether a file is taken: only uncompressed rows are stored pixels, and only an info header of at
+    // least 40 bytes has the fields read here where they are read (a shorter one puts its own there). bfOffBits,
+    // biWidth, biHeight and, for rows once written with whole fill pixels, biSizeImage say where its rows lie. The other fields (bfSize, bfReserved, biPlanes, the resolutions
     // and colour counts) are kept for the report and the save but deliberately not checked, and neither is
     // bfOffBits against the headers' end: writers get them wrong, and the pixels do not depend on them.
     bool LoadFromMemory(std::span<const std::uint8_t> BM_File);

@@ -6,15 +6,12 @@
 bool CpuHasSsse3();
 bool CpuHasAvx2();
 
-// Function attributes that let one x86 source file hold paths for several extensions.
+// Function attributes that let one x86 source file hold paths for several extensions. Every build uses GCC or
+// Clang (for Windows, MinGW-w64's GCC); on other processors only the plain paths are built.
 #if (defined(__GNUC__) || defined(__clang__)) && (defined(__x86_64__) || defined(__i386__))
 #define BMPV_X86_VECTORS 1
 #define BMPV_TARGET_SSSE3 __attribute__((target("ssse3")))
 #define BMPV_TARGET_AVX2 __attribute__((target("avx2")))
-#elif defined(_MSC_VER) && (defined(_M_X64) || defined(_M_IX86))
-#define BMPV_X86_VECTORS 1
-#define BMPV_TARGET_SSSE3
-#define BMPV_TARGET_AVX2
 #else
 #define BMPV_X86_VECTORS 0
 #endif

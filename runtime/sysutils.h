@@ -48,17 +48,26 @@ private:
 // Raises EFCreateError or EWriteError.
 void WriteWholeFile(const std::string& FileName, std::span<const std::uint8_t> Data);
 
+// What a replacing write does with a regular file at the name that no one may write to: a save replaces it where
+// the folder allows, the report at exit leaves it as it was.
+enum class TReadOnlyFile { Replace, Keep };
+
 // Replaces the file FileName with Data so that a failure leaves the old file as it was and no temporary
-// file behind, and a power cut leaves the old file or the new one:
-// - Data goes to a temporary name in the same folder, is flushed to the disk and renamed over the file;
-//   the new file gets the old one's mode, and its owner and group where the process may set them;
-// - a symbolic link at FileName stays; the file it resolves to is replaced, in that file's folder;
-// - a file with other hard links, or one whose folder refuses the temporary file or the rename, is
-//   written in place, once the file is open and its new size is known to fit.
+// file behind, and a power cut leaves the old file or the new one. Only the name given changes:
+// - Data goes to a new file in the same folder, unnamed until it is complete where the system allows that,
+//   else under a temporary name; it is flushed to the disk and renamed over the name;
+// - a new file that replaces a regular one gets its mode, its owner and group where the process may set them,
+//   its access ACL and its user attributes; what cannot be passed on narrows the mode, never widens it;
+// - a symbolic link at the name is replaced, not followed; a file with other hard links gets a new file at
+//   the name, and its other names keep the old content;
+// - only where the folder refuses the new file or the rename is a regular file written in place (never
+//   through a link): the part beyond its old end first, so that where the space runs out the file is cut
+//   back to its old size, its bytes untouched; a failure after that, or a power cut, can leave half a file.
 // Raises EFCreateError("FileName") when the file cannot be created or put in place (a folder, a FIFO or
-// a device at the name, on Windows a read-only file, a missing folder, a link loop), EWriteError when the
-// write falls short.
-void ReplaceWholeFile(const std::string& FileName, std::span<const std::uint8_t> Data);
+// a device at the name, on Windows a read-only file, a missing folder, a link where only a write in place
+// could go, a read-only file the caller keeps), EWriteError when the write falls short.
+void ReplaceWholeFile(const std::string& FileName, std::span<const std::uint8_t> Data,
+                      TReadOnlyFile ReadOnly = TReadOnlyFile::Replace);
 
 // Takes a file's bytes in order, a piece at a time.
 class TFileSink {
@@ -74,6 +83,7 @@ using TFileContent = std::function<void(TFileSink&)>;
 
 // The same for Size bytes that Content writes to the sink, so that no copy of the whole file need exist.
 // Content writes exactly Size bytes and raises nothing of its own (what it needs is had beforehand): on the
-// in-place path a failure half-way would leave half a file. It may be asked twice, when a folder refuses the
-// rename and the file is then written in place.
-void ReplaceWholeFile(const std::string& FileName, std::uint64_t Size, const TFileContent& Content);
+// in-place path a failure half-way would leave half a file. It may be asked up to three times: when a folder
+// refuses the rename, the file is then written in place, the part beyond its old end first.
+void ReplaceWholeFile(const std::string& FileName, std::uint64_t Size, const TFileContent& Content,
+                      TReadOnlyFile ReadOnly = TReadOnlyFile::Replace);

@@ -1,6 +1,7 @@
 #include "report.h"
 
 #include <cstdint>
+#include <type_traits>
 
 namespace {
 
@@ -19,35 +20,33 @@ std::int64_t SizeWithoutHeader(const TBitmap& Bitmap) {
                                      Bitmap.BitmapInfoHeader.biSize);
 }
 
+// "NAME = VALUE": the magic as the four hex digits of its 16 bits, every other field in decimal with its sign.
+template <typename TField>
+std::string FieldLine(const TField& Field, const typename TField::Header& Header) {
+    const std::string Name = std::string(Field.Name) + " = ";
+    if constexpr (std::is_same_v<TField, std::remove_const_t<decltype(MAGIC_FIELD)>>) {
+        if (Field.Member == MAGIC_FIELD.Member) return Name + Hex4(Field.In(Header));
+    }
+    return Name + std::to_string(Field.In(Header));
+}
+
+template <typename TFields, typename THeader>
+void AddFieldLines(std::vector<std::string>& Lines, const TFields& Fields, const THeader& Header) {
+    ForEachHeaderField(Fields, [&](const auto& Field) { Lines.push_back(FieldLine(Field, Header)); });
+}
+
 }  // namespace
 
 std::vector<std::string> HeaderReportLines(const TBitmap& Bitmap) {
-    const TBitmapFileHeader& File = Bitmap.BitmapFileHeader;
-    const TBitmapInfoHeader& Info = Bitmap.BitmapInfoHeader;
-    return {
-        "BITMAPFILEHEADER",
-        "================",
-        "bfType = " + Hex4(File.bfType),
-        "bfSize = " + std::to_string(File.bfSize),
-        "bfReserved = " + std::to_string(File.bfReserved),
-        "bfOffBits = " + std::to_string(File.bfOffBits),
-        " ",
-        "BITMAPINFOHEADER",
-        "================",
-        "biSize = " + std::to_string(Info.biSize),
-        "biWidth = " + std::to_string(Info.biWidth),
-        "biHeight = " + std::to_string(Info.biHeight),
-        "biPlanes = " + std::to_string(Info.biPlanes),
-        "biBitCount = " + std::to_string(Info.biBitCount),
-        "biCompression = " + std::to_string(Info.biCompression),
-        "biSizeImage = " + std::to_string(Info.biSizeImage),
-        "biXPelsPerMeter = " + std::to_string(Info.biXPelsPerMeter),
-        "biYPelsPerMeter = " + std::to_string(Info.biYPelsPerMeter),
-        "biClrUsed = " + std::to_string(Info.biClrUsed),
-        "biClrImportant = " + std::to_string(Info.biClrImportant),
+    std::vector<std::string> Lines{"BITMAPFILEHEADER", "================"};
+    AddFieldLines(Lines, FILE_HEADER_FIELDS, Bitmap.BitmapFileHeader);
+    Lines.insert(Lines.end(), {" ", "BITMAPINFOHEADER", "================"});
+    AddFieldLines(Lines, INFO_HEADER_FIELDS, Bitmap.BitmapInfoHeader);
+    Lines.insert(Lines.end(), {
         " ",
         "FileSize (Raw) = " + std::to_string(Bitmap.BM_FileSize),
         "FileSize (Raw without Header) = " + std::to_string(SizeWithoutHeader(Bitmap)),
         "DataSize ((W+F)*H*3) = " + std::to_string(DataSize(Bitmap.GetWidth(), Bitmap.GetHeight())),
-    };
+    });
+    return Lines;
 }

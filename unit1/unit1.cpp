@@ -108,7 +108,8 @@ void TForm1::FormCreate() {
 
 void TForm1::FormDestroy() {
     const std::vector<std::uint8_t> Bytes = ListFileBytes(ListBoxLines());
-    WriteWholeFile(LIST_FILE_NAME, std::span<const std::uint8_t>(Bytes));
+    // Written as a save is, so two viewers closing at once leave one whole report; a read-only one stays.
+    ReplaceWholeFile(LIST_FILE_NAME, std::span<const std::uint8_t>(Bytes), TReadOnlyFile::Keep);
     Bitmap.reset();
 }
 

@@ -1,13 +1,29 @@
 #include "viewer_process.h"
 
+#ifndef _WIN32
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <cmath>
 
+#include "unreadable_file.h"
+
+#ifdef BMPV_HAVE_XCB
+#include "xconnection.h"
+#endif
+
+namespace {
+
+constexpr const char* NO_FIFO = "Windows has no FIFO, and no other kind of file at a name that a write waits on";
+
+}  // namespace
+
 TEST_F(TViewerProcessTest, ClickingCloseEndsWithExitZeroAndWritesTheSampleReport) {
-    ASSERT_NO_FATAL_FAILURE(StartXvfb());
+    ASSERT_NO_FATAL_FAILURE(StartDesktop());
     ASSERT_NO_FATAL_FAILURE(StartViewer());
     EXPECT_FALSE(fs::exists(FFolder / "ListBox1.txt")) << "written only at exit";
     ClickAt(CLOSE_X, CLOSE_Y);
@@ -18,47 +34,76 @@ TEST_F(TViewerProcessTest, ClickingCloseEndsWithExitZeroAndWritesTheSampleReport
 }
 
 TEST_F(TViewerProcessTest, TypedNameLoadThenCloseRequestWritesTheNotFoundLine) {
-    ASSERT_NO_FATAL_FAILURE(StartXvfb());
+    ASSERT_NO_FATAL_FAILURE(StartDesktop());
     ASSERT_NO_FATAL_FAILURE(StartViewer());
     ClickAt(EDIT_X, EDIT_Y);
-    Xdotool({"key", "--clearmodifiers", "ctrl+a", "BackSpace"});
-    Xdotool({"type", "--delay", "20", "nosuch.bmp"});
+    FWindow->RetypeText("nosuch.bmp");
     ClickAt(LOAD_X, LOAD_Y);
-#ifdef BMPV_HAVE_XCB
-    const TXConnection X(FDisplay);
-    ASSERT_TRUE(X.Connected()) << "cannot reach " << FDisplay;
-    X.SendCloseRequest(static_cast<xcb_window_t>(std::stoul(FWindow)));
-#else
-    // Without xcb the request cannot be sent from here; the Close button is the same request.
-    ClickAt(CLOSE_X, CLOSE_Y);
-#endif
+    FWindow->RequestClose();
     ExpectExitZero();
     EXPECT_EQ(ListFile(), "*** File:nosuch.bmp not found ...\r\n");
 }
 
 TEST_F(TViewerProcessTest, FailedStartShowsTheDialogTitledByTheProgramAndEscapeEndsIt) {
-    // A FIFO exists but cannot be read as a file, so the first load fails while the form is built.
+    // The first load fails while the form is built.
     fs::remove(FFolder / "ball_01.bmp");
-    ASSERT_EQ(::mkfifo((FFolder / "ball_01.bmp").c_str(), 0600), 0);
-    ASSERT_NO_FATAL_FAILURE(StartXvfb());
+    const TUnreadableFile Sample(FFolder / "ball_01.bmp");
+    ASSERT_NO_FATAL_FAILURE(StartDesktop());
     ASSERT_NO_FATAL_FAILURE(StartViewer("bmpviewer"));
-    Xdotool({"mousemove", "--window", FWindow, "20", "20"});
-    Xdotool({"key", "Escape"});
+    FWindow->PressEscape();
     ExpectExitZero();
     EXPECT_EQ(ListFile(), "") << "FormDestroy still runs and writes the empty list";
     EXPECT_TRUE(fs::exists(FFolder / "ListBox1.txt"));
 }
 
-TEST_F(TViewerProcessTest, AFifoAtTheListFileNameWithNoReaderDoesNotHoldUpTheExit) {
-    EndWithAFifoAtTheListFile(false);
+// Close with a FIFO at the report's name: the exit goes on and nothing goes into the FIFO, also when a reader at
+// its other end would let a write through.
+class TFifoListFileTest : public TViewerProcessTest, public testing::WithParamInterface<bool> {};
+
+TEST_P(TFifoListFileTest, DoesNotHoldUpTheExitAndGetsNothing) {
+#ifdef _WIN32
+    GTEST_SKIP() << NO_FIFO;
+#else
+    const bool WithReader = GetParam();
+    const fs::path Fifo = FFolder / "ListBox1.txt";
+    ASSERT_EQ(::mkfifo(Fifo.c_str(), 0600), 0);
+    const int Reader = WithReader ? ::open(Fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC) : -1;
+    ASSERT_EQ(Reader >= 0, WithReader);
+    ASSERT_NO_FATAL_FAILURE(StartDesktop());
+    ASSERT_NO_FATAL_FAILURE(StartViewer());
+    ClickAt(CLOSE_X, CLOSE_Y);
+    ExpectExitZero();
+    if (WithReader) {
+        char Byte = 0;
+        EXPECT_EQ(::read(Reader, &Byte, 1), 0) << "the report went into the FIFO";
+        ::close(Reader);
+    }
+    EXPECT_TRUE(fs::is_fifo(Fifo));
+#endif
 }
 
-TEST_F(TViewerProcessTest, AFifoAtTheListFileNameWithAReaderGetsNothing) { EndWithAFifoAtTheListFile(true); }
+INSTANTIATE_TEST_SUITE_P(Readers, TFifoListFileTest, testing::Values(false, true),
+                         [](const testing::TestParamInfo<bool>& Info) {
+                             return std::string(Info.param ? "WithAReader" : "WithNoReader");
+                         });
 
+TEST_F(TViewerProcessTest, SessionEndEndsLikeTheCloseBoxAndWritesTheReport) {
+    if (THIS_SYSTEM != TSystem::Windows) {
+        GTEST_SKIP() << "an X session ends a program by a signal, which TQuitSignalTest sends";
+    }
+    ASSERT_NO_FATAL_FAILURE(StartDesktop());
+    ASSERT_NO_FATAL_FAILURE(StartViewer());
+    FWindow->EndSession();
+    ExpectExitZero();
+    EXPECT_EQ(ListFile(), CrLfText(SampleReport()));
+}
+
+#ifndef _WIN32
+// Windows sends a window program none of these signals; its counterpart is the session's end, above.
 class TQuitSignalTest : public TViewerProcessTest, public testing::WithParamInterface<int> {};
 
 TEST_P(TQuitSignalTest, EndsLikeTheCloseBoxAndWritesTheReport) {
-    ASSERT_NO_FATAL_FAILURE(StartXvfb());
+    ASSERT_NO_FATAL_FAILURE(StartDesktop());
     ASSERT_NO_FATAL_FAILURE(StartViewer());
     FViewer->Signal(GetParam());
     ExpectExitZero();
@@ -67,6 +112,7 @@ TEST_P(TQuitSignalTest, EndsLikeTheCloseBoxAndWritesTheReport) {
 
 INSTANTIATE_TEST_SUITE_P(Signals, TQuitSignalTest, testing::Values(SIGINT, SIGTERM, SIGHUP),
                          [](const testing::TestParamInfo<int>& Info) { return std::string(sigabbrev_np(Info.param)); });
+#endif
 
 #ifdef BMPV_HAVE_XCB
 namespace {
@@ -127,14 +173,23 @@ TEST_P(TPlacementProcessTest, WholeFrameIsOnTheScreenAndCloseCanBeClicked) {
         GTEST_SKIP() << "openbox is not installed (apt-get install openbox)";
     }
     const double Scale = std::stod(Case.Scale);
-    ASSERT_NO_FATAL_FAILURE(StartXvfb(Case.Screen));
+    ASSERT_NO_FATAL_FAILURE(StartDesktop(Case.Screen));
+    const TXConnection X(FDesktop->Display());
+    ASSERT_TRUE(X.Connected());
     if (Case.WindowManager) {
-        ASSERT_NO_FATAL_FAILURE(StartWindowManager());
+        // openbox on the display, once it handles requests. It names itself on the root window before it does,
+        // and a window mapped in between may stay unmapped until some other event reaches it; so it is asked for a
+        // frame until it answers (a request that comes before it listens reaches nobody).
+        FWindowManager = std::make_unique<TChild>(std::vector<std::string>{"openbox"}, ViewerEnvironment(), FFolder);
+        const xcb_window_t Probe = X.CreateProbe();
+        const auto Deadline = std::chrono::steady_clock::now() + 20s;
+        while (!X.FrameExtentsAnswered(Probe, 100ms)) {
+            ASSERT_FALSE(FWindowManager->WaitFor(0ms)) << "openbox ended at once";
+            ASSERT_LT(std::chrono::steady_clock::now(), Deadline) << "openbox did not take over within 20 s";
+        }
     }
     ASSERT_NO_FATAL_FAILURE(StartViewer("Form1", {BMPV_VIEWER}, {{"QT_SCALE_FACTOR", Case.Scale}}));
-    const TXConnection X(FDisplay);
-    ASSERT_TRUE(X.Connected());
-    const auto Window = static_cast<xcb_window_t>(std::stoul(FWindow));
+    const auto Window = static_cast<xcb_window_t>(std::stoul(FWindow->Id()));
     const std::string Screen = Case.Screen;
     const int ScreenWidth = std::stoi(Screen.substr(0, Screen.find('x')));
     const int ScreenHeight = std::stoi(Screen.substr(Screen.find('x') + 1));
@@ -182,7 +237,7 @@ TEST_P(TPlacementProcessTest, WholeFrameIsOnTheScreenAndCloseCanBeClicked) {
     } else {
         // The wheel over the panel, which takes no wheel of its own, scrolls the client area down and (buttons
         // 6 and 7) across, to its end.
-        Xdotool({"mousemove", "--window", FWindow, std::to_string(ClientWidth * 3 / 4), std::to_string(ClientHeight / 2)});
+        Xdotool({"mousemove", "--window", FWindow->Id(), std::to_string(ClientWidth * 3 / 4), std::to_string(ClientHeight / 2)});
         Xdotool({"click", "--repeat", "12", "--delay", "20", "5"});
         Xdotool({"click", "--repeat", "12", "--delay", "20", "7"});
         std::this_thread::sleep_for(300ms);
@@ -216,6 +271,8 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<TPlacementCase>& Info) { return std::string(Info.param.Name); });
 #endif
 
+#ifndef _WIN32
+// Windows always gives a program a desktop to show its windows on.
 namespace {
 
 struct TNoDisplayCase {
@@ -251,15 +308,14 @@ TEST_P(TViewerWithoutDisplay, SaysHowToRunItInOneLineAndExitsOne) {
     std::optional<int> Status;
     std::string Said;
     {
-        TChild Viewer({BMPV_VIEWER}, Environment, Folder, {.CaptureFd = STDERR_FILENO});
+        TChild Viewer({BMPV_VIEWER}, Environment, Folder, {.Capture = true});
         Status = Viewer.WaitFor(30s);
         if (Status) {
-            Said = Viewer.ReadAllOutput();
+            Said = Viewer.Errors();
         }
     }
     const bool Written = fs::exists(Folder / "ListBox1.txt");
-    ASSERT_TRUE(Status && WIFEXITED(*Status)) << "expected a plain exit, got " << DescribeStatus(Status);
-    EXPECT_EQ(WEXITSTATUS(*Status), 1);
+    ASSERT_EQ(Status, 1) << "expected a plain exit with code 1, got " << DescribeStatus(Status);
     EXPECT_EQ(Said.rfind("bmpviewer: ", 0), 0u) << Said;
     EXPECT_NE(Said.find("xvfb-run -a"), std::string::npos) << Said;
     EXPECT_EQ(std::count(Said.begin(), Said.end(), '\n'), 1) << "one line only: " << Said;
@@ -272,3 +328,4 @@ INSTANTIATE_TEST_SUITE_P(
                     TNoDisplayCase{"DisplayThatCannotBeReached", {{"DISPLAY", UnservedDisplay()}}},
                     TNoDisplayCase{"PlatformThatCannotBeLoaded", {{"QT_QPA_PLATFORM", "nosuch"}}}),
     [](const testing::TestParamInfo<TNoDisplayCase>& Info) { return std::string(Info.param.Name); });
+#endif

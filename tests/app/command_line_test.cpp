@@ -1,4 +1,5 @@
 #include "bmp_builder.h"
+#include "console_text.h"
 #include "viewer_process.h"
 
 // bmpviewer [FILE] as a user starts it: the help, the version and the usage errors without a display, the
@@ -41,27 +42,21 @@ class TCommandLineAnswer : public testing::TestWithParam<TAnswerCase> {};
 TEST_P(TCommandLineAnswer, ComesWithoutADisplayAndOpensNothing) {
     const TAnswerCase& Case = GetParam();
     const TScratchDir Folder;
-    const TScratchDir Captures;
     fs::copy_file(BMPV_SAMPLE_BMP, Folder.Path() / DEFAULT_FILE_NAME);
     std::vector<std::string> Command = {BMPV_VIEWER};
     Command.insert(Command.end(), Case.Arguments.begin(), Case.Arguments.end());
     const TEnvironment NoDisplay{{"DISPLAY", std::nullopt}, {"WAYLAND_DISPLAY", std::nullopt},
                                  {"QT_QPA_PLATFORM", std::nullopt}};
-    std::optional<int> Status;
-    {
-        TChild Viewer(Command, NoDisplay, Folder.Path(),
-                      {.InputFile = "/dev/null", .OutputFile = Captures.File("out"), .ErrorFile = Captures.File("err")});
-        Status = Viewer.WaitFor(30s);
-    }
-    ASSERT_TRUE(Status && WIFEXITED(*Status)) << DescribeStatus(Status);
-    EXPECT_EQ(WEXITSTATUS(*Status), Case.Status);
-    const std::string Out = ReadText(Captures.File("out"));
+    TChild Viewer(Command, NoDisplay, Folder.Path(), {.Capture = true});
+    const std::optional<int> Status = Viewer.WaitFor(30s);
+    ASSERT_EQ(Status, Case.Status) << DescribeStatus(Status);
+    const std::string Out = AsLinuxLines(Viewer.Output());
     if (Case.OutStart.empty()) {
         EXPECT_EQ(Out, "");
     } else {
         EXPECT_EQ(Out.substr(0, Case.OutStart.size()), Case.OutStart) << Out;
     }
-    EXPECT_EQ(ReadText(Captures.File("err")), Case.Err);
+    EXPECT_EQ(AsLinuxLines(Viewer.Errors()), Case.Err);
     EXPECT_EQ(NamesIn(Folder.Path()), std::vector<std::string>{DEFAULT_FILE_NAME}) << "no window ran, nothing is written";
 }
 
@@ -101,7 +96,7 @@ class TStartOnAFileTest : public TViewerProcessTest, public testing::WithParamIn
 
 TEST_P(TStartOnAFileTest, WindowOpensOnTheFileAsIfItsNameHadBeenTypedAndLoaded) {
     const TStartCase& Case = GetParam();
-    const std::vector<std::uint8_t> Other = BuildBmp({.Width = 3, .Height = 2});
+    const std::vector<std::uint8_t> Other = BuildBmp({.biWidth = 3, .biHeight = 2});
     fs::create_directories(FFolder / "some pictures");
     WriteBytes((FFolder / OTHER_PICTURE).string(), Other);
     WriteBytes((FFolder / "-other.bmp").string(), Other);
@@ -111,7 +106,7 @@ TEST_P(TStartOnAFileTest, WindowOpensOnTheFileAsIfItsNameHadBeenTypedAndLoaded) 
         Command[1] = (FFolder / Command[1]).string();
     }
 
-    ASSERT_NO_FATAL_FAILURE(StartXvfb());
+    ASSERT_NO_FATAL_FAILURE(StartDesktop());
     ASSERT_NO_FATAL_FAILURE(StartViewer("Form1", Command));
     ClickAt(SAVE_X, SAVE_Y);
     ClickAt(CLOSE_X, CLOSE_Y);

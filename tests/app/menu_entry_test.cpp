@@ -14,10 +14,10 @@ namespace {
 // Installs this build under Prefix, as `cmake --install` does for a user.
 ::testing::AssertionResult InstallInto(const fs::path& Prefix) {
     TChild Install({BMPV_CMAKE, "--install", BMPV_BUILD_DIR, "--prefix", Prefix.string()}, {}, Prefix.parent_path(),
-                   {.CaptureFd = STDOUT_FILENO});
-    const std::string Said = Install.ReadAllOutput();
+                   {.Capture = true});
     const std::optional<int> Status = Install.WaitFor(60s);
-    if (!Status || !WIFEXITED(*Status) || WEXITSTATUS(*Status) != 0) {
+    const std::string Said = Install.Output();
+    if (Status != 0) {
         return ::testing::AssertionFailure() << "cmake --install failed: " << DescribeStatus(Status) << "\n" << Said;
     }
     return ::testing::AssertionSuccess();
@@ -97,10 +97,10 @@ TEST(TMenuEntry, IsValidAndNamesTheLauncherByItsInstalledPathWhateverThePrefix) 
     const fs::path Prefix = Scratch / "my \"apps\" $HOME `x` 100%";
     ASSERT_TRUE(InstallInto(Prefix));
     const fs::path Entry = Prefix / "share/applications/bmpviewer.desktop";
-    TChild Validate({"desktop-file-validate", Entry.string()}, {}, Scratch, {.CaptureFd = STDOUT_FILENO});
-    const std::string Said = Validate.ReadAllOutput();
+    TChild Validate({"desktop-file-validate", Entry.string()}, {}, Scratch, {.Capture = true});
     const std::optional<int> Status = Validate.WaitFor(30s);
-    EXPECT_TRUE(Status && WIFEXITED(*Status) && WEXITSTATUS(*Status) == 0) << DescribeStatus(Status);
+    const std::string Said = Validate.Output();
+    EXPECT_EQ(Status, 0) << DescribeStatus(Status);
     EXPECT_EQ(Said, "") << "desktop-file-validate found fault with the entry";
     const std::string Launcher = (Prefix / "libexec/bmpviewer/bmpviewer-launcher").string();
     EXPECT_EQ(ExecArguments(Entry), std::vector<std::string>{Launcher});
@@ -150,11 +150,11 @@ TEST_P(TMenuStartTest, StartsTheViewerInTheUsersOwnFolderWithTheSample) {
     TBitmap Picture;
     if (Case.File) {
         fs::create_directories((FFolder / *Case.File).parent_path());
-        WriteBytes((FFolder / *Case.File).string(), BuildBmp({.Width = 3, .Height = 2}));
+        WriteBytes((FFolder / *Case.File).string(), BuildBmp({.biWidth = 3, .biHeight = 2}));
         ASSERT_TRUE(Picture.LoadFromFile((FFolder / *Case.File).string()));
     }
 
-    ASSERT_NO_FATAL_FAILURE(StartXvfb());
+    ASSERT_NO_FATAL_FAILURE(StartDesktop());
     ASSERT_NO_FATAL_FAILURE(
         StartViewer("Form1", ExecArguments(Prefix / "share/applications/bmpviewer.desktop", Case.File), Environment));
     ClickAt(CLOSE_X, CLOSE_Y);
@@ -192,9 +192,9 @@ namespace {
 
 // The lines of `gio mime TYPE`, in an environment of the test's own.
 std::vector<std::string> GioMimeLines(const std::string& Type, const TEnvironment& Environment, const fs::path& Folder) {
-    TChild Gio({"gio", "mime", Type}, Environment, Folder, {.CaptureFd = STDOUT_FILENO});
-    std::istringstream Said(Gio.ReadAllOutput());
+    TChild Gio({"gio", "mime", Type}, Environment, Folder, {.Capture = true});
     Gio.WaitFor(30s);
+    std::istringstream Said(Gio.Output());
     std::vector<std::string> Lines;
     for (std::string Line; std::getline(Said, Line);) Lines.push_back(Line);
     return Lines;
@@ -239,32 +239,23 @@ TEST_F(TViewerProcessTest, EntryStartedOnAFileAsAFileManagerStartsItShowsThatFil
     ASSERT_TRUE(InstallInto(Prefix));
     const fs::path Picture = FFolder / "my pictures/a picture.bmp";
     fs::create_directories(Picture.parent_path());
-    const std::vector<std::uint8_t> Bytes = BuildBmp({.Width = 3, .Height = 2});
+    const std::vector<std::uint8_t> Bytes = BuildBmp({.biWidth = 3, .biHeight = 2});
     WriteBytes(Picture.string(), Bytes);
     const fs::path Data = FFolder / "data";
+    ASSERT_NO_FATAL_FAILURE(StartDesktop());
     TEnvironment Environment = ViewerEnvironment();
     Environment["HOME"] = (FFolder / "home").string();
     Environment["XDG_DATA_HOME"] = Data.string();
     Environment["PATH"] = "/usr/bin:/bin";
-    ASSERT_NO_FATAL_FAILURE(StartXvfb());
-    Environment["DISPLAY"] = FDisplay;
 
     // gio hands the program the file's full name and leaves; the viewer is not the test's child then.
     TChild Gio({"gio", "launch", (Prefix / "share/applications/bmpviewer.desktop").string(), "my pictures/a picture.bmp"},
                Environment, FFolder);
     const std::optional<int> Launched = Gio.WaitFor(30s);
-    ASSERT_TRUE(Launched && WIFEXITED(*Launched) && WEXITSTATUS(*Launched) == 0) << DescribeStatus(Launched);
+    ASSERT_EQ(Launched, 0) << DescribeStatus(Launched);
     const auto Deadline = std::chrono::steady_clock::now() + 30s;
-    while (FWindow.empty() && std::chrono::steady_clock::now() < Deadline) {
-        TChild Search({"xdotool", "search", "--onlyvisible", "--name", "^Form1$"}, ViewerEnvironment(), FFolder,
-                      {.CaptureFd = STDOUT_FILENO});
-        const std::string Found = Search.ReadAllOutput();
-        Search.WaitFor(10s);
-        FWindow = Found.substr(0, Found.find('\n'));
-        if (FWindow.empty()) std::this_thread::sleep_for(100ms);
-    }
-    ASSERT_FALSE(FWindow.empty()) << "no window within 30 s";
-    std::this_thread::sleep_for(500ms);
+    FWindow = FDesktop->WaitForWindow(nullptr, "Form1", 30s);
+    ASSERT_TRUE(FWindow) << "no window within 30 s";
     ClickAt(CLOSE_X, CLOSE_Y);
 
     // The report is written last of all, as the program ends.

@@ -3,16 +3,15 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #endif
 
 #include <algorithm>
 #include <chrono>
+#include <optional>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
-#include <memory>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -23,6 +22,7 @@
 
 #include "bmp_builder.h"
 #include "child_process.h"
+#include "console_text.h"
 #include "file_lists.h"
 #include "formtext.h"
 #include "report.h"
@@ -59,17 +59,17 @@ struct TFixture {
 
 const std::vector<TFixture>& Fixtures() {
     static const std::vector<TFixture> FIXTURES = {
-        {"good.bmp", BuildBmp({.Width = 4, .Height = 2}), EC_NO_ERRORS},
+        {"good.bmp", BuildBmp({.biWidth = 4, .biHeight = 2}), EC_NO_ERRORS},
         {"odd top-down.bmp",
-         BuildBmp({.Width = 5, .Height = -3, .Reserved = 0xFFFFFFFF, .XPelsPerMeter = -2835, .YPelsPerMeter = 3780,
-                   .ClrUsed = 7, .ClrImportant = 0xFFFFFFFF}),
+         BuildBmp({.bfReserved = 0xFFFFFFFF, .biWidth = 5, .biHeight = -3, .biXPelsPerMeter = -2835,
+                   .biYPelsPerMeter = 3780, .biClrUsed = 7, .biClrImportant = 0xFFFFFFFF}),
          EC_NO_ERRORS},
-        {"B\xC3\xA4lle \xE2\x82\xAC.bmp", BuildBmp({.Width = 3, .Height = 3}), EC_NO_ERRORS},
-        {"--json", BuildBmp({.Width = 1, .Height = 1}), EC_NO_ERRORS},
+        {"B\xC3\xA4lle \xE2\x82\xAC.bmp", BuildBmp({.biWidth = 3, .biHeight = 3}), EC_NO_ERRORS},
+        {"--json", BuildBmp({.biWidth = 1, .biHeight = 1}), EC_NO_ERRORS},
         {"empty.bmp", {}, EC_NO_FILEHEADER},
         {"short.bmp", TBytes(10, 'B'), EC_NO_FILEHEADER},
-        {"magic.bmp", BuildBmp({.Width = 2, .Height = 2, .Magic = 0x5858}), EC_FILE_IS_NOT_A_BITMAP},
-        {"eight.bmp", BuildBmp({.Width = 4, .Height = 4, .BitCount = 8}), EC_COLOR_DEPTH_IS_NOT_24},
+        {"magic.bmp", BuildBmp({.bfType = 0x5858, .biWidth = 2, .biHeight = 2}), EC_FILE_IS_NOT_A_BITMAP},
+        {"eight.bmp", BuildBmp({.biWidth = 4, .biHeight = 4, .biBitCount = 8}), EC_COLOR_DEPTH_IS_NOT_24},
     };
     return FIXTURES;
 }
@@ -82,7 +82,7 @@ const TFixture& FixtureNamed(const std::string& Name) {
 }
 
 // A claim whose pixel buffer would reach 2^31 bytes: the load raises instead of answering with a code.
-TBytes HugeClaim() { return BmpHeaders({.Width = 70000, .Height = 70000}, TBytes(10, 0)); }
+TBytes HugeClaim() { return BmpHeaders({.biWidth = 70000, .biHeight = 70000}, TBytes(10, 0)); }
 
 std::string Joined(const std::vector<std::string>& Lines) {
     std::string Text;
@@ -121,24 +121,9 @@ std::vector<std::string> BmpsuiteGoodFolder() {
     return Names;
 }
 
-#ifdef _WIN32
-// Standard output and error are in text mode, as Windows programs write them on a console: each line ends in
-// CR LF. The text is compared as on Linux once every line end has been shown to be CR LF.
-std::string WithoutCarriageReturns(const std::string& Text) {
-    std::string Lines;
-    for (const char Character : Text) {
-        if (Character == '\n') {
-            if (!Lines.ends_with('\r')) throw std::runtime_error("a line ends in LF alone after: " + Lines);
-            Lines.back() = '\n';
-        } else {
-            Lines += Character;
-        }
-    }
-    return Lines;
-}
-#else
-
-// A pseudo-terminal: the program's side and the test's.
+#ifndef _WIN32
+// A pseudo-terminal: the program's side and the test's. As standard input it stays open until the program has
+// ended: one whose other side is closed is no terminal.
 class TTerminal {
 public:
     TTerminal() {
@@ -156,7 +141,9 @@ public:
     TTerminal& operator=(const TTerminal&) = delete;
 
     int Program() const { return FProgram; }
-    int Test() const { return FTest; }
+    void AddTo(TChildStreams& Streams) const { Streams.InputFd = FProgram; }
+    // An end of file, so a program that waits on the terminal ends instead of hanging the test.
+    void TypeEndOfFile() const { static_cast<void>(::write(FTest, "\x04", 1)); }
 
     // What the program wrote, once it has ended; the terminal turns each line feed into CR LF.
     std::string WrittenByTheProgram() {
@@ -173,70 +160,17 @@ private:
     int FTest = -1;
     int FProgram = -1;
 };
-
-// Standard input for one run of the program, and the descriptors it takes, closed when the run is over.
-class TStandardInput {
+#else
+// The rows that need a terminal are Linux's only: Wine without a display gives no handle with a console mode.
+class TTerminal {
 public:
-    TStandardInput(const TInput Kind, TBytes Bytes, const std::string& FilePath)
-        : FKind(Kind), FBytes(std::move(Bytes)), FFilePath(FilePath) {
-        if (FKind == TInput::File) WriteBytes(FFilePath, FBytes);
-        if (FKind == TInput::Pipe && ::pipe2(FFds, O_CLOEXEC) != 0) throw std::runtime_error("pipe2 failed");
-        if (FKind == TInput::Terminal) FTerminal = std::make_unique<TTerminal>();
-    }
-    // A terminal stays open until the program has ended: one whose other side is closed is no terminal.
-    ~TStandardInput() {
-        for (const int Fd : FFds) {
-            if (Fd >= 0) ::close(Fd);
-        }
-    }
-    TStandardInput(const TStandardInput&) = delete;
-    TStandardInput& operator=(const TStandardInput&) = delete;
-
-    void AddTo(TChildStreams& Streams) const {
-        if (FTerminal) {
-            Streams.InputFd = FTerminal->Program();
-        } else if (FFds[0] >= 0) {
-            Streams.InputFd = FFds[0];
-        } else {
-            Streams.InputFile = FKind == TInput::File ? FFilePath : "/dev/null";
-        }
-    }
-
-    // Once the program runs: the pipe gets its bytes and then its end; a terminal gets an end of file,
-    // so a program that waits on it ends instead of hanging the test.
-    void Feed() {
-        if (FTerminal) {
-            static_cast<void>(::write(FTerminal->Test(), "\x04", 1));
-            return;
-        }
-        if (FKind != TInput::Pipe) return;
-        ::close(std::exchange(FFds[0], -1));
-        for (std::size_t Done = 0; Done < FBytes.size();) {
-            const ssize_t Wrote = ::write(FFds[1], FBytes.data() + Done, FBytes.size() - Done);
-            if (Wrote <= 0) break;
-            Done += static_cast<std::size_t>(Wrote);
-        }
-        ::close(std::exchange(FFds[1], -1));
-    }
-
-private:
-    TInput FKind;
-    TBytes FBytes;
-    std::string FFilePath;
-    int FFds[2] = {-1, -1};  // the program's end first
-    std::unique_ptr<TTerminal> FTerminal;
+    [[noreturn]] void AddTo(TChildStreams&) const { throw std::logic_error("no console to give the program"); }
+    void TypeEndOfFile() const {}
 };
 #endif
 
 class TReportTest : public testing::Test {
 protected:
-#ifndef _WIN32
-    static void SetUpTestSuite() {
-        // A child that stops reading its pipe early must fail the test, not kill it.
-        ::signal(SIGPIPE, SIG_IGN);
-    }
-#endif
-
     void SetUp() override {
         for (const TFixture& Fixture : Fixtures()) WriteBytes(Work.File(Fixture.Name), Fixture.Bytes);
         WriteBytes(Work.File("huge.bmp"), HugeClaim());
@@ -255,35 +189,19 @@ protected:
         std::vector<std::string> Argv = Launcher;
         Argv.push_back(BMPV_BMPREPORT);
         Argv.insert(Argv.end(), Arguments.begin(), Arguments.end());
-#ifdef _WIN32
-        if (Input == TInput::Terminal || !OutputPath.empty() || !Launcher.empty()) {
-            throw std::logic_error("a console as input, an output path and a launcher are given on Linux only");
-        }
-        TChildStreams Streams{.InputFile = Input == TInput::Nothing ? "NUL" : ""};
+        TChildStreams Streams{.Capture = true, .OutputFile = OutputPath};
+        if (Input == TInput::Pipe) Streams.Input = std::string(Bytes.begin(), Bytes.end());
         if (Input == TInput::File) {
             Streams.InputFile = Captures.File("in");
             WriteBytes(Streams.InputFile, Bytes);
         }
-        if (Input == TInput::Pipe) Streams.Input.assign(Bytes.begin(), Bytes.end());
-        TChild Program(Argv, Work.Path(), Streams);
-        const std::optional<int> Status = Program.WaitFor(std::chrono::seconds(60));
-        if (!Status) throw std::runtime_error(BMPV_BMPREPORT " did not end within 60 s");
-        return {*Status, WithoutCarriageReturns(Program.Output()), WithoutCarriageReturns(Program.Errors())};
-#else
-        TStandardInput In(Input, Bytes, Captures.File("in"));
-        TChildStreams Streams{.OutputFile = OutputPath.empty() ? Captures.File("out") : OutputPath,
-                              .ErrorFile = Captures.File("err")};
-        In.AddTo(Streams);
+        std::optional<TTerminal> Terminal;
+        if (Input == TInput::Terminal) Terminal.emplace().AddTo(Streams);
         TChild Program(Argv, {}, Work.Path(), Streams);
-        In.Feed();
+        if (Terminal) Terminal->TypeEndOfFile();
         const std::optional<int> Status = Program.WaitFor(std::chrono::seconds(60));
         if (!Status) throw std::runtime_error(BMPV_BMPREPORT " did not end within 60 s");
-        TRun Result;
-        Result.Status = WIFEXITED(*Status) ? WEXITSTATUS(*Status) : 128 + WTERMSIG(*Status);
-        Result.Out = OutputPath.empty() ? ReadText(Streams.OutputFile) : "";
-        Result.Err = ReadText(Streams.ErrorFile);
-        return Result;
-#endif
+        return {*Status, AsLinuxLines(Program.Output()), AsLinuxLines(Program.Errors())};
     }
 
     std::vector<std::string> Viewer(const std::string& Name) const { return ViewerLines(Work.Path(), Name); }
@@ -543,9 +461,10 @@ TEST_F(TReportTest, StandardInputPastTheLimitIsRefusedAsSoonAsItPassesItAndNotKe
     constexpr auto LIMIT = static_cast<std::uint64_t>(TMemoryStream::MAX_SIZE);
     int Fds[2] = {-1, -1};
     ASSERT_EQ(::pipe2(Fds, O_CLOEXEC), 0);
-    TChild Program({BMPV_BMPREPORT, "-"}, {}, Work.Path(),
-                   {.InputFd = Fds[0], .OutputFile = Captures.File("out"), .ErrorFile = Captures.File("err")});
+    TChild Program({BMPV_BMPREPORT, "-"}, {}, Work.Path(), {.Capture = true, .InputFd = Fds[0]});
     ::close(Fds[0]);
+    // The program's end must show as a failed write here, not end the test.
+    const auto PipeSignal = ::signal(SIGPIPE, SIG_IGN);
     // A good picture, then filler, a MiB at a time until the program stops reading.
     TBytes Piece = FixtureNamed("good.bmp").Bytes;
     Piece.resize(std::size_t{1} << 20, 0);
@@ -553,17 +472,19 @@ TEST_F(TReportTest, StandardInputPastTheLimitIsRefusedAsSoonAsItPassesItAndNotKe
     std::uint64_t PeakBeforeTheLimit = 0;
     while (Written <= LIMIT + (std::uint64_t{64} << 20)) {
         // Once this piece is in, the program will have been given the limit's bytes less what the pipe holds.
-        if (PeakBeforeTheLimit == 0 && Written + Piece.size() > LIMIT) PeakBeforeTheLimit = PeakResidentKiB(Program.Pid());
+        if (PeakBeforeTheLimit == 0 && Written + Piece.size() > LIMIT) {
+            PeakBeforeTheLimit = PeakResidentKiB(static_cast<pid_t>(Program.Id()));
+        }
         const ssize_t Wrote = ::write(Fds[1], Piece.data(), Piece.size());
         if (Wrote <= 0) break;
         Written += static_cast<std::uint64_t>(Wrote);
     }
     ::close(Fds[1]);
+    ::signal(SIGPIPE, PipeSignal);
     const std::optional<int> Status = Program.WaitFor(std::chrono::seconds(60));
-    ASSERT_TRUE(Status && WIFEXITED(*Status)) << DescribeStatus(Status);
-    EXPECT_EQ(WEXITSTATUS(*Status), 1);
-    EXPECT_EQ(ReadText(Captures.File("err")), "bmpreport: Range check error\n");
-    EXPECT_EQ(ReadText(Captures.File("out")), "");
+    EXPECT_EQ(Status, 1) << DescribeStatus(Status);
+    EXPECT_EQ(Program.Errors(), "bmpreport: Range check error\n");
+    EXPECT_EQ(Program.Output(), "");
     EXPECT_GT(Written, LIMIT);
     EXPECT_LE(Written, LIMIT + (std::uint64_t{2} << 20)) << "standard input was read on past the limit";
     EXPECT_GT(PeakBeforeTheLimit, 0u);
@@ -626,10 +547,8 @@ TEST_P(TTerminalNameTest, ControlCharactersInNamesAreEscapedOnATerminalOnly) {
     TTerminal Output;
     TTerminal Errors;
     TChild Program({BMPV_BMPREPORT, Case.Name, Missing, Fifo}, {}, Work.Path(),
-                   {.OutputFd = Output.Program(), .ErrorFd = Errors.Program(), .InputFile = "/dev/null"});
-    const std::optional<int> Status = Program.WaitFor(std::chrono::seconds(60));
-    ASSERT_TRUE(Status && WIFEXITED(*Status)) << DescribeStatus(Status);
-    EXPECT_EQ(WEXITSTATUS(*Status), 1);
+                   {.OutputFd = Output.Program(), .ErrorFd = Errors.Program()});
+    EXPECT_EQ(Program.WaitFor(std::chrono::seconds(60)), 1);
     const std::string Gone = Case.Shown + " gone";
     EXPECT_EQ(Output.WrittenByTheProgram(),
               AsATerminalShowsIt(Headed({{Case.Shown, Viewer(Case.Name)}, {Gone, {NotFoundLine(Gone)}}})));

@@ -4,8 +4,8 @@
 #include <QMimeData>
 #include <QUrl>
 #include <filesystem>
-#include <sys/stat.h>
 
+#include "unreadable_file.h"
 #include "viewer_test.h"
 
 namespace fs = std::filesystem;
@@ -62,9 +62,9 @@ class TDropTest : public TViewerTest, public testing::WithParamInterface<std::tu
 TEST_P(TDropTest, LoadsTheFirstLocalFileAsTheButtonDoesAndRefusesAnythingElse) {
     const auto& [Case, On] = GetParam();
     CopySample();
-    WriteBytes("four.bmp", BuildBmp({.Width = 2, .Height = 2}, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}));
+    WriteBytes("four.bmp", BuildBmp({.biWidth = 2, .biHeight = 2}, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}));
     fs::create_directory("pictures");
-    ASSERT_EQ(::mkfifo("pipe.bmp", 0600), 0);
+    const TUnreadableFile Pipe("pipe.bmp");
     QMimeData Data;
     QList<QUrl> Urls;
     for (const QString& Address : Case.Addresses) {
@@ -103,7 +103,11 @@ TEST_P(TDropTest, LoadsTheFirstLocalFileAsTheButtonDoesAndRefusesAnythingElse) {
     EXPECT_EQ(Form->CurrentFileName(), FullName);
     if (FailsToOpen) {
         ASSERT_EQ(Dialogs.size(), 1u);
-        EXPECT_TRUE(Dialogs[0].Text.startsWith("Unable to open file \"" + Absolute(Case.Loaded) + "\"."));
+        // A long name without blanks gets invisible break opportunities in the dialog.
+        EXPECT_TRUE(QString(Dialogs[0].Text)
+                        .remove(QChar(0x200B))
+                        .startsWith("Unable to open file \"" + Absolute(Case.Loaded) + "\"."))
+            << Utf8(Dialogs[0].Text);
         EXPECT_EQ(ListLines(*Form), Before) << "the failed load changed nothing";
     } else if (fs::is_directory(Case.Loaded)) {
         EXPECT_EQ(ListLines(*Form), std::vector<std::string>{"*** File:" + FullName + NOT_FOUND_TAIL});

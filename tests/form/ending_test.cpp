@@ -4,9 +4,9 @@
 #include <QWindow>
 #include <filesystem>
 #include <functional>
-#include <sys/stat.h>
 
 #include "report.h"
+#include "unreadable_file.h"
 #include "viewer_test.h"
 
 namespace fs = std::filesystem;
@@ -34,7 +34,7 @@ public:
 
 TEST_P(TEndingTest, EndsTheLoopAndWritesTheListAtDestruction) {
     CopySample();
-    ASSERT_EQ(::mkfifo("pipe.bmp", 0600), 0);
+    const TUnreadableFile Pipe("pipe.bmp");
     auto Form = Start();
     TypeName(*Form, "x.bmp");
     Click(Form->Controls().ButtonLoadBitmap);
@@ -102,4 +102,28 @@ TEST_F(TListFileTest, AFolderInItsPlaceIsSkippedSilently) {
     EXPECT_NO_THROW(Form.reset());
     EXPECT_TRUE(fs::is_directory("ListBox1.txt"));
     EXPECT_TRUE(Dialogs.empty()) << "a failure in FormDestroy shows nothing";
+}
+
+// No write bit for anyone: the file stays as it was, also for root, who could write it.
+TEST_F(TListFileTest, AReadOnlyFileIsLeftAsItWas) {
+    WriteBytes("ListBox1.txt", {'o', 'l', 'd'});
+    const fs::perms ReadOnly = fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read;
+    fs::permissions("ListBox1.txt", ReadOnly);
+    auto Form = Start();
+    Click(Form->Controls().ButtonClose);
+    EXPECT_NO_THROW(Form.reset());
+    EXPECT_EQ(ListFile(), "old");
+    EXPECT_EQ(fs::status("ListBox1.txt").permissions(), ReadOnly);
+    EXPECT_TRUE(Dialogs.empty()) << "a failure in FormDestroy shows nothing";
+}
+
+TEST_F(TListFileTest, ALinkInItsPlaceIsReplacedNotFollowed) {
+    WriteBytes("elsewhere.txt", {'k', 'e', 'p', 't'});
+    fs::create_symlink("elsewhere.txt", "ListBox1.txt");
+    auto Form = Start();
+    Form.reset();
+    EXPECT_FALSE(fs::is_symlink("ListBox1.txt"));
+    EXPECT_EQ(ListFile(), "*** File:ball_01.bmp not found ...\r\n");
+    EXPECT_EQ(ReadText("elsewhere.txt"), "kept");
+    EXPECT_EQ(NamesIn(Scratch.Path()), (std::vector<std::string>{"ListBox1.txt", "elsewhere.txt"}));
 }

@@ -5,17 +5,15 @@
 #include <filesystem>
 #include <new>
 #include <stdexcept>
-#include <sys/stat.h>
 
 #include "errordialog.h"
+#include "systems.h"
+#include "unreadable_file.h"
 #include "viewer_test.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-// A name that exists but cannot be opened as a file: a FIFO.
-void MakePipe(const std::string& Name) { ASSERT_EQ(::mkfifo(Name.c_str(), 0600), 0) << "mkfifo " << Name; }
 
 const QString GOING_ON = "\n\nPress OK to ignore the error and go on.\nPress Cancel to end the program.";
 
@@ -46,7 +44,7 @@ class TErrorDialogTest : public TViewerTest {};
 
 TEST_F(TErrorDialogTest, LoadThatCannotOpenIsReportedAndOkGoesOn) {
     CopySample();
-    MakePipe("pipe.bmp");
+    const TUnreadableFile Pipe("pipe.bmp");
     const auto Form = Start();
     const std::vector<std::string> Report = ListLines(*Form);
     const QImage Picture = ShownPicture(*Form);
@@ -78,7 +76,7 @@ TEST_F(TErrorDialogTest, LoadThatCannotOpenIsReportedAndOkGoesOn) {
 
 TEST_F(TErrorDialogTest, CancelEndsTheProgramAndNoFurtherHandlerOrDialogRuns) {
     CopySample();
-    MakePipe("pipe.bmp");
+    const TUnreadableFile Pipe("pipe.bmp");
     auto Form = Start();
     const std::vector<std::string> Report = ListLines(*Form);
 
@@ -113,7 +111,8 @@ TEST_F(TErrorDialogTest, MarkupInTheNameIsShownAsTyped) {
     Picture.fill(Qt::red);
     ASSERT_TRUE(Picture.save("big.png"));
     const std::string Name = "<b>big & <i>small<br><img src=\"big.png\">.bmp";
-    fs::create_directory(PathOf(Name + "_new"));
+    // Linux takes these characters in a name, so a folder stands in the way; Windows refuses the name itself.
+    if (THIS_SYSTEM == TSystem::Linux) fs::create_directory(PathOf(Name + "_new"));
     const auto Form = Start();
     Answer(QMessageBox::Ok);
     TypeName(*Form, QString::fromStdString(Name));
@@ -142,7 +141,7 @@ TEST_F(TErrorDialogTest, ALongNameIsWrappedSoThatAllOfItCanBeRead) {
 }
 
 TEST_F(TErrorDialogTest, FailedStartAnsweredOkStillCompletesAndShowsTheForm) {
-    MakePipe(SAMPLE);
+    const TUnreadableFile Pipe(SAMPLE);
     Answer(QMessageBox::Ok);
     auto Form = Start();
     ASSERT_EQ(Dialogs.size(), 1u) << "the failure of FormCreate must be shown";
@@ -156,7 +155,7 @@ TEST_F(TErrorDialogTest, FailedStartAnsweredOkStillCompletesAndShowsTheForm) {
 }
 
 TEST_F(TErrorDialogTest, FailedStartAnsweredCancelShowsNoWindowButStillDestroysTheForm) {
-    MakePipe(SAMPLE);
+    const TUnreadableFile Pipe(SAMPLE);
     Answer(QMessageBox::Cancel);
     auto Form = Start();
     EXPECT_TRUE(App.Terminated());

@@ -1,6 +1,8 @@
+#include <QAbstractScrollArea>
 #include <QApplication>
 #include <QFontInfo>
 #include <QFrame>
+#include <QImageReader>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -62,7 +64,11 @@ TEST_F(TLayoutTest, WindowHasItsStoredPlaceSizeTitleAndStaysResizable) {
     ASSERT_NE(Client, nullptr);
     EXPECT_EQ(QRect(Client->mapTo(Form.get(), QPoint(0, 0)), Client->size()), QRect(0, 0, 1026, 672))
         << "the client area fills the window";
-    for (const QScrollBar* const Bar : Form->findChildren<QScrollBar*>()) {
+    // The list's own bar is the list's: where the system's fonts set its 24 lines taller than it (Wine's), it
+    // scrolls them.
+    const auto* const Scroller = Form->findChild<QAbstractScrollArea*>("ClientScroller");
+    ASSERT_NE(Scroller, nullptr);
+    for (const QScrollBar* const Bar : {Scroller->horizontalScrollBar(), Scroller->verticalScrollBar()}) {
         EXPECT_FALSE(Bar->isVisible()) << "a window that fits shows no scroll bar";
     }
     Form->resize(1400, 900);
@@ -176,7 +182,11 @@ TEST(IconFile, HoldsSixSquareSizesAt32BitsPerPixel) {
         EXPECT_EQ(U32At(Ico, Offset + 8), 2 * Side) << "DIB height covers picture and mask";
         EXPECT_EQ(U16At(Ico, Offset + 14), 32u) << "DIB bits per pixel";
     }
-    // The toolkit's own reader must take it as well.
+    // The toolkit's own reader must take it as well, where it has one.
+    if (!QImageReader::supportedImageFormats().contains("ico")) {
+        GTEST_SKIP() << "this Qt has no ICO reader (the static Qt for Windows is built without image format "
+                        "plugins); Windows' own reader takes every size in resource_tests";
+    }
     QImage Largest;
     EXPECT_TRUE(Largest.load(QString::fromUtf8(BMPV_ICON_ICO), "ICO"));
     EXPECT_EQ(Largest.width(), 256);

@@ -50,7 +50,7 @@ TEST_F(TLoadTest, StartWithSampleShowsReportAndPictureBeforeTheWindowAppears) {
 }
 
 TEST_F(TLoadTest, PictureIsShownUnscaledFromTheTopLeftAndCutAtTheEdge) {
-    WriteBytes("four.bmp", BuildBmp({.Width = 2, .Height = 2}, FourColours()));
+    WriteBytes("four.bmp", BuildBmp({.biWidth = 2, .biHeight = 2}, FourColours()));
     const auto Form = Start();
     TypeName(*Form, "four.bmp");
     Click(Form->Controls().ButtonLoadBitmap);
@@ -121,7 +121,7 @@ class TExistingNameTest : public TViewerTest, public testing::WithParamInterface
 TEST_P(TExistingNameTest, IsFoundAndLoadedUnderExactlyThatName) {
     const TExistingCase& Case = GetParam();
     CopySample();
-    WriteBytes(Case.Name, BuildBmp({.Width = 2, .Height = 2}, FourColours()));
+    WriteBytes(Case.Name, BuildBmp({.biWidth = 2, .biHeight = 2}, FourColours()));
     const auto Form = Start();
     TypeName(*Form, QString::fromUtf8(Case.Name));
     Click(Form->Controls().ButtonLoadBitmap);
@@ -163,13 +163,15 @@ TEST_P(TRejectedFileTest, AfterAGoodOneRefillsTheReportFromWhatTheLoadLeft) {
 INSTANTIATE_TEST_SUITE_P(
     Files, TRejectedFileTest,
     testing::Values(TRejectedCase{"TooShort", std::vector<std::uint8_t>(10, 0x42)},
-                    TRejectedCase{"WrongMagic", BuildBmp({.Width = 2, .Height = 2, .Magic = 0x5858}, FourColours())},
-                    TRejectedCase{"EightBits", BuildBmp({.Width = 2, .Height = 2, .BitCount = 8}, FourColours())}),
+                    TRejectedCase{"WrongMagic", BuildBmp({.bfType = 0x5858, .biWidth = 2,
+                                                          .biHeight = 2}, FourColours())},
+                    TRejectedCase{"EightBits", BuildBmp({.biWidth = 2, .biHeight = 2,
+                                                         .biBitCount = 8}, FourColours())}),
     [](const testing::TestParamInfo<TRejectedCase>& Info) { return std::string(Info.param.Label); });
 
 TEST_F(TLoadTest, ARefusedFileAfterAGoodOneShowsItsHeadersButNoPictureAndSavesNone) {
     CopySample();
-    WriteBytes("eight.bmp", BuildBmp({.Width = 2, .Height = 2, .BitCount = 8}, FourColours()));
+    WriteBytes("eight.bmp", BuildBmp({.biWidth = 2, .biHeight = 2, .biBitCount = 8}, FourColours()));
     const auto Form = Start();
     ASSERT_FALSE(ShownPicture(*Form).isNull());
     TypeName(*Form, "eight.bmp");
@@ -198,7 +200,7 @@ TEST_F(TLoadTest, ARefusedFileAfterAGoodOneShowsItsHeadersButNoPictureAndSavesNo
 
 TEST_F(TLoadTest, LoadingASmallerPictureAfterALargerOneShrinksIt) {
     CopySample();
-    WriteBytes("wide.bmp", BuildBmp({.Width = 3, .Height = 1}, {1, 2, 3, 4, 5, 6, 7, 8, 9}));
+    WriteBytes("wide.bmp", BuildBmp({.biWidth = 3, .biHeight = 1}, {1, 2, 3, 4, 5, 6, 7, 8, 9}));
     const auto Form = Start();
     const QSize Before = Form->Picture().size();
     TypeName(*Form, "wide.bmp");

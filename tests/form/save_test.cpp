@@ -39,7 +39,8 @@ class TSaveTest : public TViewerTest {};
 TEST_F(TSaveTest, SavesUnderTheTextWithNewAppendedAndTheSecondSaveReplacesTheFirst) {
     CopySample();
     WriteBytes("small.bmp",
-               BuildBmp({.Width = 3, .Height = 2}, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18}));
+               BuildBmp({.biWidth = 3,
+                         .biHeight = 2}, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18}));
     const auto Form = Start();
     const std::vector<std::string> Report = ListLines(*Form);
 

@@ -193,7 +193,7 @@ class TExactColourTest : public TViewerTest, public testing::WithParamInterface<
 
 TEST_P(TExactColourTest, EveryShownPixelOfThePictureIsABitmapColour) {
     const TPixels Pixels = DistinctColours(GetParam());
-    WriteBytes("colours.bmp", BuildBmp({.Width = GetParam().Width, .Height = GetParam().Height}, Pixels));
+    WriteBytes("colours.bmp", BuildBmp({.biWidth = GetParam().Width, .biHeight = GetParam().Height}, Pixels));
     const auto Form = Start();
     ASSERT_DOUBLE_EQ(Form->devicePixelRatioF(), qEnvironmentVariable("QT_SCALE_FACTOR", "1").toDouble())
         << "the scale factor did not take effect";
@@ -209,7 +209,7 @@ INSTANTIATE_TEST_SUITE_P(Bitmaps, TExactColourTest, testing::Values(TColourCase{
 class TPictureScaleTest : public TViewerTest {};
 
 TEST_F(TPictureScaleTest, AtAWholeFactorThePictureKeepsItsSizeAtOne) {
-    WriteBytes(SAMPLE, BuildBmp({.Width = 100, .Height = 50}, DistinctColours({100, 50})));
+    WriteBytes(SAMPLE, BuildBmp({.biWidth = 100, .biHeight = 50}, DistinctColours({100, 50})));
     const auto Form = Start();
     const double Scale = Form->devicePixelRatioF();
     ASSERT_DOUBLE_EQ(Scale, qEnvironmentVariable("QT_SCALE_FACTOR", "1").toDouble());
@@ -244,7 +244,7 @@ TEST_F(TScreenChangeTest, PictureIsDrawnAgainAtTheScaleOfTheScreenTheWindowIsOn)
     ASSERT_DOUBLE_EQ(Plain->devicePixelRatio(), 1.0);
     ASSERT_DOUBLE_EQ(Scaled->devicePixelRatio(), 1.5);
     const TPixels Pixels = DistinctColours({5, 3});
-    WriteBytes(SAMPLE, BuildBmp({.Width = 5, .Height = 3}, Pixels));
+    WriteBytes(SAMPLE, BuildBmp({.biWidth = 5, .biHeight = 3}, Pixels));
     const auto Form = Start();
     ASSERT_EQ(Form->screen(), Scaled);
     EXPECT_DOUBLE_EQ(Form->Picture().devicePixelRatio(), 1.5);

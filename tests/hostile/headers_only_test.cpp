@@ -80,8 +80,8 @@ TBytes Cut(TBytes Bytes, const std::size_t Size) {
 // Files at the edges of what the headers say: too short for them, pixels cut short or missing, claims far past
 // the file and past the pixel buffer's limit, and every refusal.
 std::vector<TFileCase> EdgeFiles() {
-    const TBytes Good = BuildBmp({.Width = 5, .Height = 3});
-    const TBytes TopDown = BuildBmp({.Width = 5, .Height = -3});
+    const TBytes Good = BuildBmp({.biWidth = 5, .biHeight = 3});
+    const TBytes TopDown = BuildBmp({.biWidth = 5, .biHeight = -3});
     return {
         {"Empty", {}},
         {"OneByte", {'B'}},
@@ -91,20 +91,20 @@ std::vector<TFileCase> EdgeFiles() {
         {"PixelsCutInARow", Cut(Good, Good.size() - 20)},
         {"PixelsCutInAPixel", Cut(Good, HEADERS_SIZE + 4)},
         {"TopDownPixelsCutShort", Cut(TopDown, TopDown.size() - 7)},
-        {"PixelsPastTheEnd", BmpHeaders({.Width = 2, .Height = 2, .OffBits = 4000}, {1, 2, 3})},
-        {"ClaimOf4096SquaredWithOnePixel", BmpHeaders({.Width = 4096, .Height = 4096}, {1, 2, 3})},
-        {"ClaimOfFullFieldsOnAFewBytes", BmpHeaders({.Width = 3, .Height = 3, .FileSize = 0xFFFFFFFF,
-                                                     .OffBits = 0xFFFFFFF0, .SizeImage = 0xFFFFFFFF}, {9, 9})},
-        {"ClaimPastTheBufferLimit", BmpHeaders({.Width = 70000, .Height = 70000}, {1, 2, 3})},
-        {"TallestHeight", BmpHeaders({.Width = 1, .Height = std::numeric_limits<std::int32_t>::min()})},
-        {"NoColumns", BmpHeaders({.Width = 0, .Height = 7})},
-        {"NegativeWidth", BmpHeaders({.Width = -4, .Height = 7})},
-        {"NoRows", BmpHeaders({.Width = 4, .Height = 0})},
-        {"LegacyRows", BuildBmp({.Width = 5, .Height = 2, .SizeImage = 2 * 24, .RowLength = 24})},
-        {"NotABitmap", BuildBmp({.Width = 2, .Height = 2, .Magic = 0x5858})},
-        {"EightBits", BuildBmp({.Width = 4, .Height = 4, .BitCount = 8})},
-        {"Compressed", BuildBmp({.Width = 4, .Height = 4, .Compression = 1})},
-        {"ShortInfoHeader", BuildBmp({.Width = 4, .Height = 4, .InfoSize = 12})},
+        {"PixelsPastTheEnd", BmpHeaders({.bfOffBits = 4000, .biWidth = 2, .biHeight = 2}, {1, 2, 3})},
+        {"ClaimOf4096SquaredWithOnePixel", BmpHeaders({.biWidth = 4096, .biHeight = 4096}, {1, 2, 3})},
+        {"ClaimOfFullFieldsOnAFewBytes", BmpHeaders({.bfSize = 0xFFFFFFFF, .bfOffBits = 0xFFFFFFF0, .biWidth = 3,
+                                                     .biHeight = 3, .biSizeImage = 0xFFFFFFFF}, {9, 9})},
+        {"ClaimPastTheBufferLimit", BmpHeaders({.biWidth = 70000, .biHeight = 70000}, {1, 2, 3})},
+        {"TallestHeight", BmpHeaders({.biWidth = 1, .biHeight = std::numeric_limits<std::int32_t>::min()})},
+        {"NoColumns", BmpHeaders({.biWidth = 0, .biHeight = 7})},
+        {"NegativeWidth", BmpHeaders({.biWidth = -4, .biHeight = 7})},
+        {"NoRows", BmpHeaders({.biWidth = 4, .biHeight = 0})},
+        {"LegacyRows", BuildBmp({.biWidth = 5, .biHeight = 2, .biSizeImage = 2 * 24, .RowLength = 24})},
+        {"NotABitmap", BuildBmp({.bfType = 0x5858, .biWidth = 2, .biHeight = 2})},
+        {"EightBits", BuildBmp({.biWidth = 4, .biHeight = 4, .biBitCount = 8})},
+        {"Compressed", BuildBmp({.biWidth = 4, .biHeight = 4, .biCompression = 1})},
+        {"ShortInfoHeader", BuildBmp({.biSize = 12, .biWidth = 4, .biHeight = 4})},
     };
 }
 
@@ -138,7 +138,7 @@ INSTANTIATE_TEST_SUITE_P(BmpSuite, HeadersOnly, testing::ValuesIn(SuiteFiles()),
                          [](const testing::TestParamInfo<TFileCase>& Info) { return Info.param.Name; });
 
 TEST(HeadersOnly, KeepNoPixelBuffer) {
-    const TBytes File = BuildBmp({.Width = 300, .Height = 200});
+    const TBytes File = BuildBmp({.biWidth = 300, .biHeight = 200});
     TBitmap Bitmap;
     ASSERT_TRUE(Bitmap.LoadHeadersFromStream(StreamOf(File, File.size())));
     EXPECT_EQ(Bitmap.GetWidth(), 300u);
@@ -153,7 +153,7 @@ struct TLongStream {
     std::uint64_t Given = 0;
 
     std::size_t operator()(const std::span<std::uint8_t> Room) {
-        static const TBytes HEADERS = BmpHeaders({.Width = 1, .Height = 1});
+        static const TBytes HEADERS = BmpHeaders({.biWidth = 1, .biHeight = 1});
         const auto Count = static_cast<std::size_t>(std::min<std::uint64_t>(Room.size(), Length - Given));
         for (std::size_t At = 0; At < Count && Given + At < HEADERS.size(); ++At) Room[At] = HEADERS[Given + At];
         Given += Count;
@@ -176,7 +176,7 @@ TEST(HeadersOnly, AStreamPastTheLimitIsRefusedAsSoonAsItPassesIt) {
     constexpr auto LIMIT = static_cast<std::uint64_t>(TMemoryStream::MAX_SIZE);
     TLongStream Stream{std::numeric_limits<std::uint64_t>::max()};
     TBitmap Bitmap;
-    ASSERT_TRUE(Bitmap.LoadFromMemory(BuildBmp({.Width = 3, .Height = 2})));
+    ASSERT_TRUE(Bitmap.LoadFromMemory(BuildBmp({.biWidth = 3, .biHeight = 2})));
     std::string Raised;
     EXPECT_LT(LargestAllocationDuring(
                   [&] { Raised = MessageRaisedBy([&] { Bitmap.LoadHeadersFromStream(std::ref(Stream)); }); }),

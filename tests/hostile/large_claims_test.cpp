@@ -59,29 +59,29 @@ std::vector<TLargeClaim> ClaimsForThisProcess() {
     return Claims;
 }
 
-// Whole rows near the pixel's row and every 1000th row, the two ends of the others.
+// Whole rows near the pixel's row and every 1000th row, the two ends of the others (one end where a row has
+// one pixel). The hundreds of millions of words are read straight from the buffer in one loop, so that an
+// unoptimised sanitizer build checks them in seconds, not minutes.
 void ExpectEveryRowFilled(const TBitmap& Bitmap, const TLargeClaim& Claim, const std::uint32_t Read) {
     const auto Width = static_cast<std::uint32_t>(Claim.Width);
     const std::uint32_t Height = Bitmap.GetHeight();
     const TOnePixelFile File{Height, Claim.Height < 0, Read};
     const std::uint32_t RowWithThePixel = File.RowWithThePixel();
+    const std::uint8_t* const Buffer = Bitmap.BM_Raw_Memory.Memory();
     std::uint64_t Wrong = 0;
     std::string FirstWrong;
     for (std::uint32_t Row = 0; Row < Height; ++Row) {
         const std::uint32_t Expected = File.WordInRow(Row);
-        const auto Check = [&](const std::uint32_t X) {
-            const std::uint32_t Word = WordAt(Bitmap, std::uint64_t{Row} * Width + X);
+        const bool Whole = (Row + 1 >= RowWithThePixel && Row <= RowWithThePixel + 1) || Row % 1000 == 0;
+        const std::uint32_t Step = Whole || Width == 1 ? 1 : Width - 1;
+        for (std::uint32_t X = 0; X < Width; X += Step) {
+            const std::uint32_t Word =
+                LittleEndianAt(Buffer, static_cast<std::size_t>((std::uint64_t{Row} * Width + X) * 4), 4);
             if (Word != Expected && Wrong++ == 0) {
                 std::ostringstream Text;
                 Text << '(' << X << ", " << Row << ") holds " << Word << ", expected " << Expected;
                 FirstWrong = Text.str();
             }
-        };
-        if ((Row + 1 >= RowWithThePixel && Row <= RowWithThePixel + 1) || Row % 1000 == 0) {
-            for (std::uint32_t X = 0; X < Width; ++X) Check(X);
-        } else {
-            Check(0);
-            Check(Width - 1);
         }
     }
     EXPECT_EQ(Wrong, 0u) << "first: " << FirstWrong;
@@ -94,12 +94,12 @@ TEST_P(LargeClaim, LoadsWhereTheAddressSpaceHoldsItElseRunsOutOfMemory) {
     TScratchDir Scratch;
     const std::string Source = Scratch.File("large.bmp");
     const std::string Target = Scratch.File("large.bmp_new");
-    WriteBytes(Source, BmpHeaders({.Width = Claim.Width, .Height = Claim.Height}, {0x10, 0x20, 0x30}));
-    const std::vector<std::uint8_t> OldFile = BuildBmp({.Width = 2, .Height = 2});
+    WriteBytes(Source, BmpHeaders({.biWidth = Claim.Width, .biHeight = Claim.Height}, {0x10, 0x20, 0x30}));
+    const std::vector<std::uint8_t> OldFile = BuildBmp({.biWidth = 2, .biHeight = 2});
     WriteBytes(Target, OldFile);
 
     TBitmap Bitmap;
-    ASSERT_TRUE(Bitmap.LoadFromMemory(BuildBmp({.Width = 3, .Height = 2})));
+    ASSERT_TRUE(Bitmap.LoadFromMemory(BuildBmp({.biWidth = 3, .biHeight = 2})));
     const std::vector<std::uint8_t> PictureBefore = BufferOf(Bitmap);
     const std::string Raised = MessageRaisedBy([&] { Bitmap.LoadFromFile(Source); });
     TBitmap Report;

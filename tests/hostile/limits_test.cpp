@@ -48,11 +48,11 @@ TEST_P(RefusedClaim, RaisesRangeCheckErrorWithoutAllocatingAndKeepsThePicture) {
     const TClaim Claim = GetParam();
     TScratchDir Scratch;
     const std::string Name = Scratch.File("claim.bmp");
-    WriteBytes(Name, BmpHeaders({.Width = Claim.Width, .Height = Claim.Height}, {1, 2, 3, 4, 5, 6}));
+    WriteBytes(Name, BmpHeaders({.biWidth = Claim.Width, .biHeight = Claim.Height}, {1, 2, 3, 4, 5, 6}));
     ASSERT_LT(ReadBytes(Name).size(), 100u);
 
     TBitmap Bitmap;
-    ASSERT_TRUE(Bitmap.LoadFromMemory(BuildBmp({.Width = 3, .Height = 2})));
+    ASSERT_TRUE(Bitmap.LoadFromMemory(BuildBmp({.biWidth = 3, .biHeight = 2})));
     const std::vector<std::uint8_t> PictureBefore = BufferOf(Bitmap);
 
     std::string Raised;
@@ -72,7 +72,7 @@ INSTANTIATE_TEST_SUITE_P(Limits, RefusedClaim, testing::ValuesIn(REFUSED),
 TEST(Limits, AllocationProbeSeesThePixelBufferOfAnAcceptedPicture) {
     TBitmap Bitmap;
     bool Loaded = false;
-    const std::vector<std::uint8_t> File = BmpHeaders({.Width = 1024, .Height = 1024});
+    const std::vector<std::uint8_t> File = BmpHeaders({.biWidth = 1024, .biHeight = 1024});
     const std::size_t Largest = LargestAllocationDuring([&] { Loaded = Bitmap.LoadFromMemory(File); });
     ASSERT_TRUE(Loaded);
     EXPECT_GE(Largest, std::size_t{1024} * 1024 * 4);
@@ -82,7 +82,7 @@ TEST(Limits, AllocationProbeSeesThePixelBufferOfAnAcceptedPicture) {
 TEST(Limits, FileOfTwoToThe31BytesIsRefusedBeforeItIsRead) {
     TScratchDir Scratch;
     const std::string Name = Scratch.File("sparse.bmp");
-    WriteBytes(Name, BuildBmp({.Width = 2, .Height = 2}));
+    WriteBytes(Name, BuildBmp({.biWidth = 2, .biHeight = 2}));
     std::filesystem::resize_file(Name, std::uintmax_t{1} << 31);  // sparse: costs no disk space
 
     TBitmap Bitmap;

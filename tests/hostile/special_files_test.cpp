@@ -94,7 +94,7 @@ TEST_P(SpecialFile, EndsAtOnceAndKeepsThePicture) {
     if (Name.empty()) GTEST_SKIP() << GetParam().What << " cannot be made or found here";
 
     TBitmap Bitmap;
-    ASSERT_TRUE(Bitmap.LoadFromMemory(BuildBmp({.Width = 2, .Height = 3})));
+    ASSERT_TRUE(Bitmap.LoadFromMemory(BuildBmp({.biWidth = 2, .biHeight = 3})));
     const std::vector<std::uint8_t> PictureBefore = BufferOf(Bitmap);
     bool Loaded = false;
     std::string Raised;

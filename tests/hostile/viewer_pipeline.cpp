@@ -136,14 +136,14 @@ void ExpectTheViewerCopesWith(const std::string& Name, const TScratchDir& Scratc
     const TExpectedLoad Expected = ExpectedLoadOf(File);
 
     TBitmap Earlier;
-    ASSERT_TRUE(Earlier.LoadFromMemory(BuildBmp({.Width = 5, .Height = 3})));
+    ASSERT_TRUE(Earlier.LoadFromMemory(BuildBmp({.biWidth = 5, .biHeight = 3})));
     TBitmap Bitmap;
-    ASSERT_TRUE(Bitmap.LoadFromMemory(BuildBmp({.Width = 5, .Height = 3})));
+    ASSERT_TRUE(Bitmap.LoadFromMemory(BuildBmp({.biWidth = 5, .biHeight = 3})));
     const TOutcome Outcome = LoadCatching(Bitmap, [&](TBitmap& Into) { return Into.LoadFromFile(Name); });
     ExpectOutcomeAsTheHeaderSays(Outcome, Bitmap, Expected, Earlier);
 
     TBitmap FromMemory;
-    ASSERT_TRUE(FromMemory.LoadFromMemory(BuildBmp({.Width = 5, .Height = 3})));
+    ASSERT_TRUE(FromMemory.LoadFromMemory(BuildBmp({.biWidth = 5, .biHeight = 3})));
     const TOutcome MemoryOutcome = LoadCatching(FromMemory, [&](TBitmap& Into) { return Into.LoadFromMemory(File); });
     EXPECT_EQ(Describe(MemoryOutcome), Describe(Outcome)) << "loading from memory and from the file differ";
     EXPECT_TRUE(BufferOf(FromMemory) == BufferOf(Bitmap)) << "loading from memory and from the file give other pixels";

@@ -28,12 +28,12 @@ bool Load(TBitmap& Bitmap, const std::vector<std::uint8_t>& File) { return Bitma
 std::vector<std::uint8_t> HeadersOf(const TBitmap& Bitmap) {
     const TBitmapFileHeader& File = Bitmap.BitmapFileHeader;
     const TBitmapInfoHeader& Info = Bitmap.BitmapInfoHeader;
-    return HeaderBytes({.bfType = File.bfType, .bfSize = File.bfSize, .bfReserved = File.bfReserved,
-                        .bfOffBits = File.bfOffBits, .biSize = Info.biSize, .biWidth = Info.biWidth,
-                        .biHeight = Info.biHeight, .biPlanes = Info.biPlanes, .biBitCount = Info.biBitCount,
-                        .biCompression = Info.biCompression, .biSizeImage = Info.biSizeImage,
-                        .biXPelsPerMeter = Info.biXPelsPerMeter, .biYPelsPerMeter = Info.biYPelsPerMeter,
-                        .biClrUsed = Info.biClrUsed, .biClrImportant = Info.biClrImportant});
+    return BmpHeaders({.bfType = File.bfType, .bfSize = File.bfSize, .bfReserved = File.bfReserved,
+                       .bfOffBits = File.bfOffBits, .biSize = Info.biSize, .biWidth = Info.biWidth,
+                       .biHeight = Info.biHeight, .biPlanes = Info.biPlanes, .biBitCount = Info.biBitCount,
+                       .biCompression = Info.biCompression, .biSizeImage = Info.biSizeImage,
+                       .biXPelsPerMeter = Info.biXPelsPerMeter, .biYPelsPerMeter = Info.biYPelsPerMeter,
+                       .biClrUsed = Info.biClrUsed, .biClrImportant = Info.biClrImportant});
 }
 
 // Everything a failed load may or may not touch.
@@ -134,7 +134,7 @@ TEST(Bitmap, LoadsEveryWidthAndBothRowOrders) {
         for (int Height : {1, 2, 3, -1, -3}) {
             const int Rows = Height < 0 ? -Height : Height;
             TBitmap Bitmap;
-            ASSERT_TRUE(Load(Bitmap, BuildBmp({.Width = Width, .Height = Height})));
+            ASSERT_TRUE(Load(Bitmap, BuildBmp({.biWidth = Width, .biHeight = Height})));
             EXPECT_EQ(Bitmap.GetWidth(), static_cast<std::uint32_t>(Width));
             EXPECT_EQ(Bitmap.GetHeight(), static_cast<std::uint32_t>(Rows));
             EXPECT_EQ(Bitmap.GetSize(), static_cast<std::uint32_t>(Width * Rows * 4));
@@ -150,10 +150,11 @@ TEST(Bitmap, RoundTripsEveryWidthByteForByte) {
             const std::string First = Dir.File("first.bmp");
             const std::string Second = Dir.File("second.bmp");
             TBitmap Source;
-            ASSERT_TRUE(Load(Source, BuildBmp({.Width = Width, .Height = Height, .ClrUsed = 7, .ClrImportant = 3})));
+            ASSERT_TRUE(Load(Source, BuildBmp({.biWidth = Width, .biHeight = Height, .biClrUsed = 7,
+                                               .biClrImportant = 3})));
             ASSERT_TRUE(Source.SaveToFile(First));
             const std::vector<std::uint8_t> Written = ReadBytes(First);
-            const std::size_t RowLength = static_cast<std::size_t>((3 * Width + 3) / 4 * 4);
+            const auto RowLength = static_cast<std::size_t>(RowBytes(static_cast<std::uint64_t>(Width)));
             ASSERT_EQ(Written.size(), 54 + RowLength * static_cast<std::size_t>(Height)) << Width << " x " << Height;
             EXPECT_EQ(U32At(Written, 2), Written.size());
             EXPECT_EQ(U32At(Written, 34), RowLength * static_cast<std::size_t>(Height));
@@ -171,8 +172,8 @@ TEST(Bitmap, RoundTripsEveryWidthByteForByte) {
 
 TEST(Bitmap, WritesThePublishedLayout) {
     TBitmap Bitmap;
-    ASSERT_TRUE(Load(Bitmap, BuildBmp({.Width = 2, .Height = 1, .XPelsPerMeter = 2835, .YPelsPerMeter = 2835,
-                                       .ClrUsed = 0x01020304, .ClrImportant = 9})));
+    ASSERT_TRUE(Load(Bitmap, BuildBmp({.biWidth = 2, .biHeight = 1, .biXPelsPerMeter = 2835, .biYPelsPerMeter = 2835,
+                                       .biClrUsed = 0x01020304, .biClrImportant = 9})));
     TScratchDir Dir;
     ASSERT_TRUE(Bitmap.SaveToFile(Dir.File("two.bmp")));
     const std::vector<std::uint8_t> Expected = {
@@ -189,8 +190,8 @@ TEST(Bitmap, WritesThePublishedLayout) {
 
 TEST(Bitmap, SaveKeepsTheFileHeaderReadAndRewritesTheInfoHeader) {
     TBitmap Bitmap;
-    ASSERT_TRUE(Load(Bitmap, BuildBmp({.Width = 3, .Height = 2, .Reserved = 0xFFFFFFFF, .InfoSize = 124,
-                                       .XPelsPerMeter = 2835, .ClrUsed = 5})));
+    ASSERT_TRUE(Load(Bitmap, BuildBmp({.bfReserved = 0xFFFFFFFF, .biSize = 124, .biWidth = 3, .biHeight = 2,
+                                       .biXPelsPerMeter = 2835, .biClrUsed = 5})));
     TScratchDir Dir;
     ASSERT_TRUE(Bitmap.SaveToFile(Dir.File("out.bmp")));
     EXPECT_EQ(Bitmap.BitmapFileHeader.bfReserved, 0xFFFFFFFFu);
@@ -203,7 +204,7 @@ TEST(Bitmap, SaveKeepsTheFileHeaderReadAndRewritesTheInfoHeader) {
 
 TEST(Bitmap, LongerInfoHeaderIsReadThroughItsOffset) {
     TBitmap Bitmap;
-    ASSERT_TRUE(Load(Bitmap, BuildBmp({.Width = 5, .Height = 3, .InfoSize = 124})));
+    ASSERT_TRUE(Load(Bitmap, BuildBmp({.biSize = 124, .biWidth = 5, .biHeight = 3})));
     EXPECT_EQ(Bitmap.BitmapFileHeader.bfOffBits, 138u);
     EXPECT_EQ(Bitmap.BitmapInfoHeader.biSize, 124u);
     EXPECT_EQ(WordsOf(Bitmap), SampleWords(5, 3));
@@ -221,7 +222,7 @@ TEST(Bitmap, LegacyRowLengthIsRecognisedByItsImageSize) {
                               TCase{6, 24, 24 * 3, true}, TCase{5, 16, 0, false}, TCase{5, 16, 16 * 3, false},
                               TCase{3, 12, 12 * 3, false}}) {
         TBitmap Bitmap;
-        ASSERT_TRUE(Load(Bitmap, BuildBmp({.Width = Case.Width, .Height = 3, .SizeImage = Case.SizeImage,
+        ASSERT_TRUE(Load(Bitmap, BuildBmp({.biWidth = Case.Width, .biHeight = 3, .biSizeImage = Case.SizeImage,
                                            .RowLength = Case.RowLength})));
         EXPECT_EQ(WordsOf(Bitmap), SampleWords(Case.Width, 3))
             << "width " << Case.Width << ", rows of " << Case.RowLength << " bytes";
@@ -231,9 +232,9 @@ TEST(Bitmap, LegacyRowLengthIsRecognisedByItsImageSize) {
 TEST(Bitmap, FilesWithoutPictureLoadEmpty) {
     for (const auto& [Width, Height] : {std::pair{0, 5}, std::pair{-3, 2}, std::pair{4, 0}}) {
         TBitmap Bitmap;
-        ASSERT_TRUE(Load(Bitmap, BuildBmp({.Width = 4, .Height = 2})));
+        ASSERT_TRUE(Load(Bitmap, BuildBmp({.biWidth = 4, .biHeight = 2})));
         // One pixel's bytes follow, which must not be read.
-        const std::vector<std::uint8_t> File = BmpHeaders({.Width = Width, .Height = Height}, {1, 2, 3, 0});
+        const std::vector<std::uint8_t> File = BmpHeaders({.biWidth = Width, .biHeight = Height}, {1, 2, 3, 0});
         EXPECT_TRUE(Load(Bitmap, File)) << Width << " x " << Height;
         EXPECT_EQ(Bitmap.GetWidth(), 0u);
         EXPECT_EQ(Bitmap.GetHeight(), 0u);
@@ -278,13 +279,13 @@ TEST(Bitmap, BitmapWithoutColumnsOrRowsSavesAs54BytesAndLoadsBackEmpty) {
 TEST(Bitmap, FailedLoadsLeaveTheStateTheirCodeAllows) {
     TScratchDir Dir;
     WriteBytes(Dir.File("ten.bin"), std::vector<std::uint8_t>(10, 'B'));
-    std::vector<std::uint8_t> Cut = BuildBmp({.Width = 4, .Height = 4});
+    std::vector<std::uint8_t> Cut = BuildBmp({.biWidth = 4, .biHeight = 4});
     Cut.resize(53);
     WriteBytes(Dir.File("53.bin"), Cut);
-    WriteBytes(Dir.File("8bit.bmp"), BuildBmp({.Width = 4, .Height = 4, .BitCount = 8}));
-    WriteBytes(Dir.File("32bit.bmp"), BuildBmp({.Width = 4, .Height = 4, .BitCount = 32}));
-    WriteBytes(Dir.File("nomagic.bmp"), BuildBmp({.Width = 2, .Height = 2, .Magic = 0x4142}));
-    WriteBytes(Dir.File("rle24.bmp"), BuildBmp({.Width = 4, .Height = 4, .Compression = 4}));
+    WriteBytes(Dir.File("8bit.bmp"), BuildBmp({.biWidth = 4, .biHeight = 4, .biBitCount = 8}));
+    WriteBytes(Dir.File("32bit.bmp"), BuildBmp({.biWidth = 4, .biHeight = 4, .biBitCount = 32}));
+    WriteBytes(Dir.File("nomagic.bmp"), BuildBmp({.bfType = 0x4142, .biWidth = 2, .biHeight = 2}));
+    WriteBytes(Dir.File("rle24.bmp"), BuildBmp({.biWidth = 4, .biHeight = 4, .biCompression = 4}));
     WriteBytes(Dir.File("os2.bmp"), Os2File());
     std::filesystem::create_directory(Dir.Path() / "folder.bmp");
 
@@ -306,7 +307,7 @@ TEST(Bitmap, FailedLoadsLeaveTheStateTheirCodeAllows) {
     };
     for (const TCase& Case : Cases) {
         TBitmap Bitmap;
-        ASSERT_TRUE(Load(Bitmap, BuildBmp({.Width = 3, .Height = 2})));
+        ASSERT_TRUE(Load(Bitmap, BuildBmp({.biWidth = 3, .biHeight = 2})));
         const TState Before = TState::Of(Bitmap);
         EXPECT_FALSE(Bitmap.LoadFromFile(Dir.File(Case.Name))) << Case.Name;
 
@@ -327,16 +328,16 @@ TEST(Bitmap, FailedLoadsLeaveTheStateTheirCodeAllows) {
 
 TEST(Bitmap, ErrorCodeSurvivesALaterGoodLoad) {
     TBitmap Bitmap;
-    EXPECT_FALSE(Load(Bitmap, BuildBmp({.Width = 2, .Height = 2, .BitCount = 8})));
-    EXPECT_TRUE(Load(Bitmap, BuildBmp({.Width = 2, .Height = 2})));
+    EXPECT_FALSE(Load(Bitmap, BuildBmp({.biWidth = 2, .biHeight = 2, .biBitCount = 8})));
+    EXPECT_TRUE(Load(Bitmap, BuildBmp({.biWidth = 2, .biHeight = 2})));
     EXPECT_EQ(Bitmap.Error_Code, EC_COLOR_DEPTH_IS_NOT_24);
     EXPECT_EQ(WordsOf(Bitmap), SampleWords(2, 2));
 }
 
 TEST(Bitmap, ARejectedFileThenSaveWritesTheEmptyFile) {
     TBitmap Bitmap;
-    ASSERT_TRUE(Load(Bitmap, BuildBmp({.Width = 3, .Height = 2})));
-    EXPECT_FALSE(Load(Bitmap, BuildBmp({.Width = 8, .Height = 8, .BitCount = 32, .ClrUsed = 4})));
+    ASSERT_TRUE(Load(Bitmap, BuildBmp({.biWidth = 3, .biHeight = 2})));
+    EXPECT_FALSE(Load(Bitmap, BuildBmp({.biWidth = 8, .biHeight = 8, .biBitCount = 32, .biClrUsed = 4})));
     TScratchDir Dir;
     ASSERT_TRUE(Bitmap.SaveToFile(Dir.File("after.bmp")));
     const std::vector<std::uint8_t> Written = ReadBytes(Dir.File("after.bmp"));
@@ -348,7 +349,7 @@ TEST(Bitmap, ARejectedFileThenSaveWritesTheEmptyFile) {
 
 TEST(Bitmap, ShortFileRepeatsThePreviousPixelsBytes) {
     // 2 x 2, bottom-up: the top row is stored second and is read first.
-    std::vector<std::uint8_t> File = BuildBmp({.Width = 2, .Height = 2});
+    std::vector<std::uint8_t> File = BuildBmp({.biWidth = 2, .biHeight = 2});
     const std::size_t TopRow = 54 + 8;
     File.resize(TopRow + 4);  // the top row's first pixel and one byte of the second
     TBitmap Bitmap;
@@ -361,7 +362,7 @@ TEST(Bitmap, ShortFileRepeatsThePreviousPixelsBytes) {
     EXPECT_EQ(Words[3], ExpectedWordAt(1, 1));
 
     // Cut inside the bottom row, read last: its missing pixel repeats the one before it.
-    File = BuildBmp({.Width = 2, .Height = 2});
+    File = BuildBmp({.biWidth = 2, .biHeight = 2});
     File.resize(54 + 3);
     ASSERT_TRUE(Load(Bitmap, File));
     const std::uint32_t Bottom = ExpectedWordAt(0, 1);
@@ -372,17 +373,17 @@ TEST(Bitmap, ShortFileRepeatsThePreviousPixelsBytes) {
 TEST(Bitmap, RowsPastTheEndOfAShortFileAreFilled) {
     // Offsets past the end, also ones that would wrap around in 32 bits: no pixel is read, all stay 0.
     // The six bytes after the headers are the first pixels' own, which a reader that ignored the offset would take.
-    const std::vector<std::uint8_t> Rows = BuildBmp({.Width = 3, .Height = 3});
+    const std::vector<std::uint8_t> Rows = BuildBmp({.biWidth = 3, .biHeight = 3});
     for (const std::uint32_t OffBits : {60u, 0xFFFFFFF0u}) {
         const std::vector<std::uint8_t> File =
-            BmpHeaders({.Width = 3, .Height = 3, .OffBits = OffBits}, {Rows.begin() + 54, Rows.begin() + 60});
+            BmpHeaders({.bfOffBits = OffBits, .biWidth = 3, .biHeight = 3}, {Rows.begin() + 54, Rows.begin() + 60});
         TBitmap Bitmap;
         ASSERT_TRUE(Load(Bitmap, File));
         EXPECT_EQ(WordsOf(Bitmap), std::vector<std::uint32_t>(9, 0u)) << "bfOffBits " << OffBits;
     }
     // A large claim with only the headers present is filled row by row from a zero pixel.
     TBitmap Large;
-    ASSERT_TRUE(Load(Large, BmpHeaders({.Width = 4096, .Height = 2048})));
+    ASSERT_TRUE(Load(Large, BmpHeaders({.biWidth = 4096, .biHeight = 2048})));
     EXPECT_EQ(Large.GetWidth(), 4096u);
     EXPECT_EQ(Large.GetHeight(), 2048u);
     const std::vector<std::uint32_t> Words = WordsOf(Large);
@@ -396,9 +397,10 @@ TEST(Bitmap, HugeDimensionsAreRefusedBeforeAnythingChanges) {
     for (const TCase& Case : {TCase{70000, 70000}, TCase{0x7FFFFFFF, 0x7FFFFFFF}, TCase{1, INT32_MIN},
                               TCase{0x7FFFFFFF, -0x7FFFFFFF}, TCase{16384, 32768}}) {
         TBitmap Bitmap;
-        ASSERT_TRUE(Load(Bitmap, BuildBmp({.Width = 2, .Height = 2})));
+        ASSERT_TRUE(Load(Bitmap, BuildBmp({.biWidth = 2, .biHeight = 2})));
         const TState Before = TState::Of(Bitmap);
-        const std::vector<std::uint8_t> File = BmpHeaders({.Width = Case.Width, .Height = Case.Height}, {1, 2, 3, 0});
+        const std::vector<std::uint8_t> File = BmpHeaders({.biWidth = Case.Width,
+                                                           .biHeight = Case.Height}, {1, 2, 3, 0});
         const std::string What = std::to_string(Case.Width) + " x " + std::to_string(Case.Height);
         try {
             Load(Bitmap, File);
@@ -413,7 +415,7 @@ TEST(Bitmap, HugeDimensionsAreRefusedBeforeAnythingChanges) {
 TEST(Bitmap, SaveThatCannotCreateItsFileLeavesTheOldOneUntouched) {
     TScratchDir Dir;
     TBitmap Bitmap;
-    ASSERT_TRUE(Load(Bitmap, BuildBmp({.Width = 3, .Height = 3})));
+    ASSERT_TRUE(Load(Bitmap, BuildBmp({.biWidth = 3, .biHeight = 3})));
 
     const std::string Missing = Dir.File("no-folder/out.bmp");
     try {
@@ -431,7 +433,7 @@ TEST(Bitmap, SaveThatCannotCreateItsFileLeavesTheOldOneUntouched) {
     EXPECT_EQ(ReadBytes(Dir.File("blocked.bmp/keep.txt")), std::vector<std::uint8_t>{'k'});
 
     const std::string Existing = Dir.File("existing.bmp");
-    const std::vector<std::uint8_t> Old = BuildBmp({.Width = 1, .Height = 1});
+    const std::vector<std::uint8_t> Old = BuildBmp({.biWidth = 1, .biHeight = 1});
     WriteBytes(Existing, Old);
     ASSERT_TRUE(Bitmap.SaveToFile(Existing));
     EXPECT_NE(ReadBytes(Existing), Old);
@@ -459,7 +461,7 @@ TEST(Bitmap, SaveOfAShortBufferRepeatsTheLastWordRead) {
 TEST(Bitmap, LoadsAndSavesNonAsciiNames) {
     TScratchDir Dir;
     const std::string Name = Dir.File("Bälle ☀.bmp");
-    WriteBytes(Name, BuildBmp({.Width = 5, .Height = 2}));
+    WriteBytes(Name, BuildBmp({.biWidth = 5, .biHeight = 2}));
     TBitmap Bitmap;
     ASSERT_TRUE(Bitmap.LoadFromFile(Name));
     ASSERT_TRUE(Bitmap.SaveToFile(Name + "_new"));
@@ -474,7 +476,7 @@ TEST(Bitmap, EveryCutOfAFileGivesThePixelByPixelResult) {
     };
     for (const TShape Shape : {TShape{1, 9}, TShape{1, -9}, TShape{9, 1}, TShape{5, 4}, TShape{5, -4}, TShape{70, 3},
                                TShape{70, -3}, TShape{3, 6}}) {
-        const std::vector<std::uint8_t> Whole = BuildBmp({.Width = Shape.Width, .Height = Shape.Height});
+        const std::vector<std::uint8_t> Whole = BuildBmp({.biWidth = Shape.Width, .biHeight = Shape.Height});
         for (std::size_t Cut = 54; Cut <= Whole.size(); ++Cut) {
             const std::vector<std::uint8_t> File(Whole.begin(), Whole.begin() + static_cast<std::ptrdiff_t>(Cut));
             TBitmap Bitmap;
@@ -496,7 +498,7 @@ TEST(Bitmap, FileReadInPiecesGivesThePixelByPixelResult) {
     TScratchDir Dir;
     const std::string Name = Dir.File("pieces.bmp");
     for (const TShape Shape : {TShape{400000, 2}, TShape{400000, -2}, TShape{1027, 700}, TShape{1027, -700}}) {
-        const std::vector<std::uint8_t> Whole = BuildBmp({.Width = Shape.Width, .Height = Shape.Height});
+        const std::vector<std::uint8_t> Whole = BuildBmp({.biWidth = Shape.Width, .biHeight = Shape.Height});
         for (const std::size_t Cut : {std::size_t{55}, WINDOW - 1, WINDOW, WINDOW + 1, WINDOW + 2, Whole.size() - 4,
                                       Whole.size()}) {
             const std::vector<std::uint8_t> File(Whole.begin(), Whole.begin() + static_cast<std::ptrdiff_t>(Cut));
@@ -522,7 +524,7 @@ TEST(Bitmap, SaveInPiecesWritesWhatTheRowByRowRuleGives) {
                              TCase{3, 100000, -1}, TCase{400000, 3, (400000 + 123457) * 4 + 2},
                              TCase{1, 600000, 250000 * 4 + 1}}) {
         TBitmap Bitmap;
-        ASSERT_TRUE(Load(Bitmap, BuildBmp({.Width = Case.Width, .Height = Case.Height})));
+        ASSERT_TRUE(Load(Bitmap, BuildBmp({.biWidth = Case.Width, .biHeight = Case.Height})));
         if (Case.CutAt >= 0) Bitmap.SetSize(static_cast<std::uint32_t>(Case.CutAt));
         ASSERT_TRUE(Bitmap.SaveToFile(Name));
         const std::vector<std::uint8_t> Written = ReadBytes(Name);

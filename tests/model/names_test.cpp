@@ -47,7 +47,6 @@ struct TSaveName {
     TOnlyOn Only;
     std::function<std::string(const TScratchDir&)> Make;  // the name, with whatever is to stand there
     TSaveEnd End;
-    const char* OtherName = nullptr;  // another name of the saved file, which must show the new content too
 };
 
 void PrintTo(const TSaveName& Case, std::ostream* Out) { *Out << Case.What; }
@@ -100,8 +99,8 @@ const TSaveName SAVE_NAMES[] = {
     // NUL swallows what is written; the save must not report that as done.
     {"DeviceNameWithExtension", WindowsOnly("only Windows reserves the name NUL for a device"),
      [](const TScratchDir& Scratch) { return Scratch.File("NUL.bmp_new"); }, TSaveEnd::Refused},
-    // A rename would leave the other name with the old picture; Windows' C runtime counts one link always.
-    {"HardLinkedFile", ANY_SYSTEM, HardLinked, TSaveEnd::Saved, "other.bmp"},
+    // Only the name saved gets the new picture; the file's other name keeps the old one.
+    {"HardLinkedFile", ANY_SYSTEM, HardLinked, TSaveEnd::Saved},
     // 255 bytes, letters of three: the temporary name beside it must be shorter and still UTF-8.
     {"LongNameOfThreeByteLetters", WindowsOnly("the replace table's LongName row covers it on Linux"),
      [](const TScratchDir& Scratch) {
@@ -129,7 +128,7 @@ TEST_P(SaveName, IsSavedOrRefusedLeavingEverythingElseAsItWas) {
     const std::map<std::string, std::string> Before = EntriesUnder(Scratch.Path());
 
     TBitmap Bitmap;
-    ASSERT_TRUE(Bitmap.LoadFromMemory(BuildBmp({.Width = 3, .Height = 2})));
+    ASSERT_TRUE(Bitmap.LoadFromMemory(BuildBmp({.biWidth = 3, .biHeight = 2})));
     const std::string Raised = MessageRaisedBy([&] { Bitmap.SaveToFile(Name); });
     const bool Saved = Raised == "nothing raised";
     if (GetParam().End != TSaveEnd::SystemDecides) {
@@ -141,17 +140,10 @@ TEST_P(SaveName, IsSavedOrRefusedLeavingEverythingElseAsItWas) {
         TBitmap Again;
         ASSERT_TRUE(Again.LoadFromFile(Name));
         EXPECT_EQ(BufferOf(Again), BufferOf(Bitmap));
-        std::vector<std::string> Changed = {Utf8Of(PathOf(Name).lexically_relative(Scratch.Path()))};
-        if (GetParam().OtherName != nullptr) Changed.emplace_back(GetParam().OtherName);
-        ASSERT_EQ(After.count(Changed.front()), 1u);
-        const std::string SavedEntry = After.at(Changed.front());
+        const std::string Changed = Utf8Of(PathOf(Name).lexically_relative(Scratch.Path()));
+        ASSERT_EQ(After.erase(Changed), 1u);
         std::map<std::string, std::string> Others = Before;
-        for (const std::string& Entry : Changed) {
-            ASSERT_EQ(After.count(Entry), 1u) << Entry;
-            EXPECT_EQ(After.at(Entry), SavedEntry) << Entry << " does not show the saved picture";
-            After.erase(Entry);
-            Others.erase(Entry);
-        }
+        Others.erase(Changed);
         EXPECT_EQ(After, Others) << "the save changed more than its file";
     } else {
         EXPECT_EQ(Raised, "Unable to create file \"" + Name + "\"");
@@ -169,7 +161,7 @@ const char* const NOT_UTF8[] = {"\xff", "\x80", "\xc3", "\xe2\x82", "\xed\xa0\x8
 TEST(FileNames, NameThatIsNotUtf8IsANameOnLinuxOnly) {
     TScratchDir Scratch;
     TBitmap Bitmap;
-    ASSERT_TRUE(Bitmap.LoadFromMemory(BuildBmp({.Width = 3, .Height = 2})));
+    ASSERT_TRUE(Bitmap.LoadFromMemory(BuildBmp({.biWidth = 3, .biHeight = 2})));
     const std::vector<std::uint8_t> Picture = BufferOf(Bitmap);
     for (const char* const Bytes : NOT_UTF8) {
         const std::string Name = Scratch.File("") + "picture " + Bytes + ".bmp";

@@ -3,29 +3,31 @@
 #include <cstdint>
 #include <optional>
 #include <stdexcept>
+#include <utility>
 #include <vector>
 
 #include "bmp_bytes.h"
 
-// A BMP file as a test wants it, in the order of the file's fields; by default a good 24-bit file whose rows
-// follow the headers. Files are built byte by byte here, independently of the model's writer.
+// A BMP file as a test wants it: every header field by its name in the file, in file order, and the length of a
+// stored row; by default a good 24-bit file whose rows follow the headers. Files are built byte by byte here,
+// independently of the model's writer, so that tests do not check it against itself.
 struct TBmpFields {
-    std::int32_t Width = 1;
-    std::int32_t Height = 1;  // negative: the rows are stored top row first
-    std::uint16_t Magic = 0x4D42;
-    std::optional<std::uint32_t> FileSize = std::nullopt;  // bfSize; by default bfOffBits + biSizeImage
-    std::uint32_t Reserved = 0;
-    std::optional<std::uint32_t> OffBits = std::nullopt;  // by default right after the headers
-    std::uint32_t InfoSize = 40;
-    std::uint16_t Planes = 1;
-    std::uint16_t BitCount = 24;
-    std::uint32_t Compression = 0;
-    std::optional<std::uint32_t> SizeImage = std::nullopt;  // by default the rows' bytes, modulo 2^32
-    std::int32_t XPelsPerMeter = 0;
-    std::int32_t YPelsPerMeter = 0;
-    std::uint32_t ClrUsed = 0;
-    std::uint32_t ClrImportant = 0;
-    std::optional<std::uint64_t> RowLength = std::nullopt;  // a stored row's bytes; by default 3 W padded to 4s
+    std::uint16_t bfType = 0x4D42;
+    std::optional<std::uint32_t> bfSize = std::nullopt;  // by default bfOffBits + biSizeImage
+    std::uint32_t bfReserved = 0;
+    std::optional<std::uint32_t> bfOffBits = std::nullopt;  // by default right after the headers
+    std::uint32_t biSize = 40;
+    std::int32_t biWidth = 1;
+    std::int32_t biHeight = 1;  // negative: the rows are stored top row first
+    std::uint16_t biPlanes = 1;
+    std::uint16_t biBitCount = 24;
+    std::uint32_t biCompression = 0;
+    std::optional<std::uint32_t> biSizeImage = std::nullopt;  // by default the rows' bytes, modulo 2^32
+    std::int32_t biXPelsPerMeter = 0;
+    std::int32_t biYPelsPerMeter = 0;
+    std::uint32_t biClrUsed = 0;
+    std::uint32_t biClrImportant = 0;
+    std::optional<std::uint64_t> RowLength = std::nullopt;  // a stored row's bytes; by default RowBytes(biWidth)
 };
 
 // Stored bytes of pixel (x, y), y = 0 the top row; distinct enough to show swaps, flips and strides.
@@ -42,33 +44,30 @@ struct TBmpLayout {
 };
 
 inline TBmpLayout BmpLayoutOf(const TBmpFields& Fields) {
-    const std::uint64_t Columns = Fields.Width > 0 ? static_cast<std::uint64_t>(Fields.Width) : 0;
-    const std::int64_t Height = Fields.Height;
+    const std::uint64_t Columns = Fields.biWidth > 0 ? static_cast<std::uint64_t>(Fields.biWidth) : 0;
+    const std::int64_t Height = Fields.biHeight;
     return {Columns, static_cast<std::uint64_t>(Height < 0 ? -Height : Height),
-            Fields.RowLength.value_or((3 * Columns + 3) / 4 * 4), Fields.OffBits.value_or(14 + Fields.InfoSize)};
+            Fields.RowLength.value_or(RowBytes(Columns)),
+            Fields.bfOffBits.value_or(static_cast<std::uint32_t>(FILE_HEADER_BYTES + Fields.biSize))};
 }
 
-// The 54 header bytes alone, the fields left open filled in as for the whole file, then After as it is:
+// The header bytes alone, the fields left open filled in as for the whole file, then After as it is:
 // a file that claims more than it holds, or no pixel at all.
 inline std::vector<std::uint8_t> BmpHeaders(const TBmpFields& Fields, const std::vector<std::uint8_t>& After = {}) {
     const TBmpLayout Layout = BmpLayoutOf(Fields);
     const auto RowsBytes = static_cast<std::uint32_t>(Layout.RowLength * Layout.Rows);
-    const std::uint32_t SizeImage = Fields.SizeImage.value_or(RowsBytes);
-    std::vector<std::uint8_t> Bytes = HeaderBytes({.bfType = Fields.Magic,
-                                                   .bfSize = Fields.FileSize.value_or(Layout.OffBits + SizeImage),
-                                                   .bfReserved = Fields.Reserved,
-                                                   .bfOffBits = Layout.OffBits,
-                                                   .biSize = Fields.InfoSize,
-                                                   .biWidth = Fields.Width,
-                                                   .biHeight = Fields.Height,
-                                                   .biPlanes = Fields.Planes,
-                                                   .biBitCount = Fields.BitCount,
-                                                   .biCompression = Fields.Compression,
-                                                   .biSizeImage = SizeImage,
-                                                   .biXPelsPerMeter = Fields.XPelsPerMeter,
-                                                   .biYPelsPerMeter = Fields.YPelsPerMeter,
-                                                   .biClrUsed = Fields.ClrUsed,
-                                                   .biClrImportant = Fields.ClrImportant});
+    const std::uint32_t SizeImage = Fields.biSizeImage.value_or(RowsBytes);
+    const auto Signed = [](const std::int32_t Value) { return std::uint64_t{static_cast<std::uint32_t>(Value)}; };
+    // Each field's value and width in bytes, in file order.
+    const std::pair<std::uint64_t, int> FIELDS[] = {
+        {Fields.bfType, 2}, {Fields.bfSize.value_or(Layout.OffBits + SizeImage), 4}, {Fields.bfReserved, 4},
+        {Layout.OffBits, 4}, {Fields.biSize, 4}, {Signed(Fields.biWidth), 4}, {Signed(Fields.biHeight), 4},
+        {Fields.biPlanes, 2}, {Fields.biBitCount, 2}, {Fields.biCompression, 4}, {SizeImage, 4},
+        {Signed(Fields.biXPelsPerMeter), 4}, {Signed(Fields.biYPelsPerMeter), 4}, {Fields.biClrUsed, 4},
+        {Fields.biClrImportant, 4}};
+    std::vector<std::uint8_t> Bytes;
+    Bytes.reserve(HEADER_BYTES + After.size());
+    for (const auto& [Value, Count] : FIELDS) AppendLittleEndian(Bytes, Value, Count);
     Bytes.insert(Bytes.end(), After.begin(), After.end());
     return Bytes;
 }
@@ -83,7 +82,7 @@ inline std::vector<std::uint8_t> BuildBmp(const TBmpFields& Fields, const std::v
     std::vector<std::uint8_t> Bytes = BmpHeaders(Fields);
     Bytes.reserve(static_cast<std::size_t>(Layout.OffBits + Layout.RowLength * Layout.Rows));
     Bytes.resize(Layout.OffBits, 0);
-    const bool TopDown = Fields.Height < 0;
+    const bool TopDown = Fields.biHeight < 0;
     for (std::uint64_t StoredRow = 0; StoredRow < Layout.Rows; ++StoredRow) {
         const std::uint64_t Y = TopDown ? StoredRow : Layout.Rows - 1 - StoredRow;
         const std::size_t RowStart = Bytes.size();

@@ -2,46 +2,17 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <utility>
 #include <vector>
 
-// Every header field of a BMP file; by default a 24-bit bitmap whose rows start right after the headers.
-struct TBmpHeaderFields {
-    std::uint16_t bfType = 19778;
-    std::uint32_t bfSize = 0;
-    std::uint32_t bfReserved = 0;
-    std::uint32_t bfOffBits = 54;
-    std::uint32_t biSize = 40;
-    std::int32_t biWidth = 0;
-    std::int32_t biHeight = 0;
-    std::uint16_t biPlanes = 1;
-    std::uint16_t biBitCount = 24;
-    std::uint32_t biCompression = 0;
-    std::uint32_t biSizeImage = 0;
-    std::int32_t biXPelsPerMeter = 0;
-    std::int32_t biYPelsPerMeter = 0;
-    std::uint32_t biClrUsed = 0;
-    std::uint32_t biClrImportant = 0;
-};
+// The tests' own statement of the format's sizes, kept apart from the model's: the two headers' bytes, and the
+// bytes of a stored row of Width 24-bit pixels, 3 a pixel padded to a multiple of 4.
+inline constexpr std::size_t FILE_HEADER_BYTES = 14;
+inline constexpr std::size_t HEADER_BYTES = 54;
+
+constexpr std::uint64_t RowBytes(const std::uint64_t Width) { return (3 * Width + 3) / 4 * 4; }
 
 inline void AppendLittleEndian(std::vector<std::uint8_t>& Out, const std::uint64_t Value, const int Count) {
     for (int Byte = 0; Byte < Count; ++Byte) Out.push_back(static_cast<std::uint8_t>(Value >> (8 * Byte)));
-}
-
-// The 54 header bytes, written here rather than by the model so that tests do not check it against itself.
-inline std::vector<std::uint8_t> HeaderBytes(const TBmpHeaderFields& Fields) {
-    const auto Signed = [](const std::int32_t Value) { return std::uint64_t{static_cast<std::uint32_t>(Value)}; };
-    // Each field's value and width in bytes, in file order.
-    const std::pair<std::uint64_t, int> Layout[] = {
-        {Fields.bfType, 2}, {Fields.bfSize, 4}, {Fields.bfReserved, 4}, {Fields.bfOffBits, 4},
-        {Fields.biSize, 4}, {Signed(Fields.biWidth), 4}, {Signed(Fields.biHeight), 4},
-        {Fields.biPlanes, 2}, {Fields.biBitCount, 2}, {Fields.biCompression, 4}, {Fields.biSizeImage, 4},
-        {Signed(Fields.biXPelsPerMeter), 4}, {Signed(Fields.biYPelsPerMeter), 4},
-        {Fields.biClrUsed, 4}, {Fields.biClrImportant, 4}};
-    std::vector<std::uint8_t> Out;
-    Out.reserve(54);
-    for (const auto& [Value, Count] : Layout) AppendLittleEndian(Out, Value, Count);
-    return Out;
 }
 
 // The unsigned little-endian number of Count bytes at Offset of any byte container (bytes or a string).

@@ -17,7 +17,7 @@ struct TExpectedLoad {
 
 inline TExpectedLoad ExpectedLoadOf(const std::span<const std::uint8_t> File) {
     TExpectedLoad Expected;
-    if (File.size() < 54) {
+    if (File.size() < HEADER_BYTES) {
         Expected.Code = EC_NO_FILEHEADER;
     } else if (File[0] != 'B' || File[1] != 'M') {
         Expected.Code = EC_FILE_IS_NOT_A_BITMAP;

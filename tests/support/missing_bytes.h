@@ -13,19 +13,19 @@
 #include "rgraphics.h"
 
 // The words a load makes of a 24-bit File of Width x Height (negative: top-down) whose rows of 4-byte
-// multiples start at byte 54: pixel by pixel in buffer order, top row first, each taking what bytes the
+// multiples start right after the headers: pixel by pixel in buffer order, top row first, each taking what bytes the
 // file still has at its place.
 inline std::vector<std::uint32_t> LoadedWordsReference(const std::vector<std::uint8_t>& File, const int Width,
                                                        const int Height) {
     const bool TopDown = Height < 0;
     const int Rows = TopDown ? -Height : Height;
-    const std::size_t RowLength = static_cast<std::size_t>((3 * Width + 3) / 4 * 4);
+    const auto RowLength = static_cast<std::size_t>(RowBytes(static_cast<std::uint64_t>(Width)));
     std::uint8_t Pixel[3] = {0, 0, 0};
     std::vector<std::uint32_t> Words;
     for (int Row = 0; Row < Rows; ++Row) {
         const std::size_t StoredRow = static_cast<std::size_t>(TopDown ? Row : Rows - 1 - Row);
         for (int X = 0; X < Width; ++X) {
-            const std::size_t At = 54 + StoredRow * RowLength + static_cast<std::size_t>(X) * 3;
+            const std::size_t At = HEADER_BYTES + StoredRow * RowLength + static_cast<std::size_t>(X) * 3;
             for (std::size_t Byte = 0; Byte < 3; ++Byte)
                 if (At + Byte < File.size()) Pixel[Byte] = File[At + Byte];
             Words.push_back(ExpectedWord(Pixel[0], Pixel[1], Pixel[2]));
@@ -57,7 +57,7 @@ inline void ReadWordOver(const TBitmap& Bitmap, const std::uint64_t Index, std::
 // word's first 3 bytes, each row followed by its zero fill.
 inline std::vector<std::uint8_t> SavedRowsReference(const TBitmap& Bitmap) {
     const std::size_t Width = Bitmap.GetWidth();
-    const std::size_t Fill = (3 * Width + 3) / 4 * 4 - 3 * Width;
+    const auto Fill = static_cast<std::size_t>(RowBytes(Width) - 3 * Width);
     std::uint8_t Word[4] = {0, 0, 0, 0};
     std::vector<std::uint8_t> Rows;
     for (std::size_t Row = Bitmap.GetHeight(); Row-- > 0;) {

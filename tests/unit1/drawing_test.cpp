@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <limits>
 #include <ostream>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -15,6 +17,15 @@
 #include "errors.h"
 #include "missing_bytes.h"
 #include "panel.h"
+#include "scale.h"
+
+// The drawing's three ways to a cell row's colours, and the tests that take each:
+// - single word, where no axis reduces: DrawingScale's sizes that need no reduction (OnePixel, Landscape100x50,
+//   Square49, Square587, Square588), DrawingColour, DrawingRedraw, ShortBufferPicture's Empty and CutInsideAWord.
+// - lane sums: DrawingScale's reductions (up to Large4096 and Wide8200x3) and OtherClientSize, DrawingReduction;
+//   the Vectors.plain and Vectors.ssse3 runs take the narrower column sums.
+// - general sums: DrawingScale.BlocksTallerThan256Rows1x200000, ShortBufferPicture's cuts of reduced pictures,
+//   DrawingShortBuffer.
 
 namespace {
 
@@ -27,9 +38,14 @@ TStoredPixel PatternPixel(const std::uint32_t X, const std::uint32_t Y) {
 }
 
 void PutPixel(TBitmap& Bitmap, const std::uint64_t Index, const TStoredPixel Pixel) {
-    std::uint8_t* const Word = Bitmap.BM_Raw_Memory.Memory() + Index * 4;
-    std::copy(Pixel.begin(), Pixel.end(), Word);
-    Word[3] = static_cast<std::uint8_t>((Pixel[0] + Pixel[1] + Pixel[2]) / 3);
+    const std::array<std::uint8_t, 4> Word = {Pixel[0], Pixel[1], Pixel[2],
+                                              static_cast<std::uint8_t>((Pixel[0] + Pixel[1] + Pixel[2]) / 3)};
+    // Checked, which also shows a 32-bit compiler that the word lies inside a buffer.
+    std::uint8_t* const Buffer = Bitmap.BM_Raw_Memory.Memory();
+    if (Buffer == nullptr || Index * 4 + 4 > static_cast<std::uint64_t>(Bitmap.BM_Raw_Memory.GetSize())) {
+        throw std::out_of_range("pixel beyond the buffer");
+    }
+    std::memcpy(Buffer + static_cast<std::size_t>(Index) * 4, Word.data(), Word.size());
 }
 
 void MakePatternBitmap(TBitmap& Bitmap, const std::uint32_t Width, const std::uint32_t Height) {
@@ -64,7 +80,7 @@ QRgb ExpectedPixel(const std::vector<std::uint32_t>& Words, const std::uint32_t 
     std::array<std::uint64_t, 3> Sums{};
     for (std::uint64_t Row = Top; Row < Bottom; ++Row) {
         for (std::uint64_t Column = Left; Column < Right; ++Column) {
-            const std::uint32_t Word = Words[Row * Width + Column];
+            const std::uint32_t Word = Words[static_cast<std::size_t>(Row * Width + Column)];
             for (std::uint32_t Byte = 0; Byte < 3; ++Byte) Sums[Byte] += Word >> (8 * Byte) & 0xFFu;
         }
     }
@@ -146,6 +162,19 @@ TEST_P(DrawingScale, PaintsEveryBlockInItsPixelsColour) {
     QImage Image;
     DrawBitmapToImage(Bitmap, Case.ClientWidth, Case.ClientHeight, Image);
     EXPECT_TRUE(PictureOf(Bitmap, Image, Case.X, Case.Y, Case.PictureWidth, Case.PictureHeight));
+}
+
+// The form, the benchmark and the drawing size the picture by the one rule.
+TEST_P(DrawingScale, ScaleRuleGivesEachAxisItsBlockAndFactor) {
+    const TScaleCase& Case = GetParam();
+    const TAxisScale X = ChooseScale(Case.Width, Case.ClientWidth);
+    const TAxisScale Y = ChooseScale(Case.Height, Case.ClientHeight);
+    EXPECT_EQ(X.Block, Case.X.Block);
+    EXPECT_EQ(X.Factor, Case.X.Factor);
+    EXPECT_EQ(X.Picture(), static_cast<std::uint32_t>(Case.PictureWidth));
+    EXPECT_EQ(Y.Block, Case.Y.Block);
+    EXPECT_EQ(Y.Factor, Case.Y.Factor);
+    EXPECT_EQ(Y.Picture(), static_cast<std::uint32_t>(Case.PictureHeight));
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -52,14 +52,14 @@ TExpectedLines AllLines(const std::vector<std::string>& Numbers) {
 const std::vector<TReportCase>& ReportCases() {
     static const std::vector<TReportCase> CASES = {
         {"Standard4x2File",
-         [](TBitmap& Bitmap) { Load(Bitmap, BuildBmp({.Width = 4, .Height = 2}), true); },
+         [](TBitmap& Bitmap) { Load(Bitmap, BuildBmp({.biWidth = 4, .biHeight = 2}), true); },
          AllLines({"4D42", "78", "0", "54", "40", "4", "2", "1", "24", "0", "24", "0", "0", "0", "0", "78", "24",
                    "24"})},
         {"FileShorterThanHeadersIntoNewBitmap",
          [](TBitmap& Bitmap) { Load(Bitmap, std::vector<std::uint8_t>(10, 'B'), false); },
          AllLines({"0000", "0", "0", "0", "0", "0", "0", "0", "0", "0", "0", "0", "0", "0", "0", "10", "-4", "0"})},
         {"TopDownFile",
-         [](TBitmap& Bitmap) { Load(Bitmap, BuildBmp({.Width = 1, .Height = -480}), true); },
+         [](TBitmap& Bitmap) { Load(Bitmap, BuildBmp({.biWidth = 1, .biHeight = -480}), true); },
          {{12, "biHeight = -480"},
           {22, "FileSize (Raw) = 1974"},
           {23, "FileSize (Raw without Header) = 1920"},
@@ -67,16 +67,10 @@ const std::vector<TReportCase>& ReportCases() {
         {"UnsignedFieldsWithTopBitSet",
          [](TBitmap& Bitmap) {
              Load(Bitmap,
-                  BmpHeaders({.Width = 1,
-                              .Height = 1,
-                              .FileSize = 0xFFFFFFFF,
-                              .Reserved = 0xFFFFFFFF,
-                              .Planes = 0xFFFF,
-                              .SizeImage = 0xFFFFFFFF,
-                              .XPelsPerMeter = -1,
-                              .YPelsPerMeter = std::numeric_limits<std::int32_t>::min(),
-                              .ClrUsed = 0xFFFFFFFF,
-                              .ClrImportant = 0x80000000},
+                  BmpHeaders({.bfSize = 0xFFFFFFFF, .bfReserved = 0xFFFFFFFF, .biWidth = 1, .biHeight = 1,
+                              .biPlanes = 0xFFFF, .biSizeImage = 0xFFFFFFFF, .biXPelsPerMeter = -1,
+                              .biYPelsPerMeter = std::numeric_limits<std::int32_t>::min(), .biClrUsed = 0xFFFFFFFF,
+                              .biClrImportant = 0x80000000},
                              {0, 0, 0, 0}),
                   true);
          },
@@ -84,10 +78,10 @@ const std::vector<TReportCase>& ReportCases() {
                    "-2147483648", "4294967295", "2147483648", "58", "4", "4"})},
         {"RejectedEightBitFileAfterGoodLoad",
          [](TBitmap& Bitmap) {
-             Load(Bitmap, BuildBmp({.Width = 100, .Height = 50}), true);
+             Load(Bitmap, BuildBmp({.biWidth = 100, .biHeight = 50}), true);
              Load(Bitmap,
-                  BmpHeaders({.Width = 16, .Height = 16, .FileSize = 1334, .OffBits = 1078, .BitCount = 8,
-                              .SizeImage = 256, .ClrUsed = 256},
+                  BmpHeaders({.bfSize = 1334, .bfOffBits = 1078, .biWidth = 16, .biHeight = 16, .biBitCount = 8,
+                              .biSizeImage = 256, .biClrUsed = 256},
                              std::vector<std::uint8_t>(1024 + 256, 0x11)),
                   false);
          },
@@ -194,7 +188,7 @@ INSTANTIATE_TEST_SUITE_P(Sizes, DataSizeLine,
 
 TEST(HeaderReportRuns, TwoRunsInARowGiveTheSame24Lines) {
     TBitmap Bitmap;
-    Load(Bitmap, BuildBmp({.Width = 4, .Height = 2}), true);
+    Load(Bitmap, BuildBmp({.biWidth = 4, .biHeight = 2}), true);
     if (HasFatalFailure()) return;
     const std::vector<std::string> First = HeaderReportLines(Bitmap);
     const std::vector<std::string> Second = HeaderReportLines(Bitmap);

@@ -1,0 +1,48 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// The loops over pixel rows that the load, the save and the drawing spend their time in, each kept with every
+// instruction set's version beside its plain one. Each function takes the widest vectors the processor and
+// BMPV_VECTORS allow (cpufeatures.h) and plain code for the rest, and gives the same bytes whichever it takes;
+// the format and the drawing call them a row at a time and hold no vector code of their own.
+
+// Width stored 24-bit pixels at Stored into pixel words at Words, reading no byte after those pixels.
+void ConvertStoredRow24(const std::uint8_t* Stored, std::uint8_t* Words, std::uint32_t Width);
+
+// Width pixel words at Words into stored 24-bit pixels at Stored, from the right end of the row to its left,
+// writing no byte outside those pixels.
+void StoreRowPixels24(const std::uint8_t* Words, std::uint8_t* Stored, std::uint32_t Width);
+
+// Rows First - 1 down to Last of a buffer of pixel words Width to a row, each as a stored row of RowLength bytes:
+// its 24-bit pixels, then zero fill bytes. The rows go to Out one after another, the buffer's lower rows first, as
+// a file stores them.
+void StoreRowsWithFill24(const std::uint8_t* Words, std::uint32_t Width, std::uint32_t First, std::uint32_t Last,
+                         std::uint64_t RowLength, std::uint8_t* Out);
+
+// One pixel word over Count places from Words on.
+void FillWords(std::uint8_t* Words, std::size_t Count, std::uint32_t Word);
+
+// A column's sum keeps the sums of its words' bytes 0, 1, 2 and 3 in the four 16-bit lanes of 64 bits, which
+// hold 257 x 255 without carrying; byte 3 is summed only because it costs nothing, and never used.
+constexpr std::uint64_t SpreadWord(const std::uint32_t Word) {
+    return std::uint64_t{Word & 0xFFu} | std::uint64_t{Word & 0xFF00u} << 8 | std::uint64_t{Word & 0xFF0000u} << 16;
+}
+
+constexpr std::uint64_t Lane(const std::uint64_t Sum, const int Byte) { return Sum >> (16 * Byte) & 0xFFFFu; }
+
+// The most words summed in lanes: the rows of a column sum, and the words of a cell its column sums add up to.
+inline constexpr std::uint64_t LANE_ROWS = 256;
+
+// The columns one step of the widest column sums takes.
+inline constexpr std::size_t COLUMN_SUM_STEP = 2 * 32 / 4;
+
+// Puts the sums of Count columns of words down Rows rows, Stride bytes apart, into Columns; at most LANE_ROWS rows,
+// so that no lane carries.
+using TSumColumns = void (*)(const std::uint8_t* Words, std::uint64_t Stride, std::uint64_t Rows, std::size_t Count,
+                             std::uint64_t* Columns);
+
+// The column sums with the widest vectors the processor allows, chosen once: the drawing sums a few cells' columns
+// at a time, and one call for them costs less than a choice made at each.
+TSumColumns ColumnSummer();

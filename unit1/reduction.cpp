@@ -1,0 +1,356 @@
+#include "reduction.h"
+
+#include <algorithm>
+#include <span>
+#include <vector>
+
+#include "pixelrows.h"
+#include "rgraphics.h"
+
+// A cell row's colours come one of three ways:
+// - single word: neither axis reduces, so each cell is one word, converted as it is; the words the buffer
+//   cannot supply are the fallback.
+// - lane (TBlockMeans::LaneColors): an axis reduces, the buffer supplies every word of the cell row, and a
+//   cell has at most LANE_ROWS words, so its byte sums fit the 16-bit lanes of its column sums (ColumnSummer,
+//   with the widest vectors the processor allows).
+// - general (the rest of TBlockMeans::Colors): cells of more words, or cell rows the buffer cuts short:
+//   strips of column sums added into 64-bit cell sums, the missing words counted in as the fallback.
+// The lane path is the general one's fast case, kept beside it because it draws a large reduced bitmap in about
+// a third of the time.
+
+namespace {
+
+// The pixel words in buffer order. The words the buffer cannot supply are carried in that order as
+// TCarriedUnit says, so every one of them is the fallback: the last whole word with whatever bytes of a
+// cut-off final word the buffer still holds.
+class TWordSource {
+public:
+    explicit TWordSource(const TMemoryStream& Buffer)
+        : FData(Buffer.Memory()), FWords(static_cast<std::uint64_t>(std::max(Buffer.GetSize(), 0)) / 4),
+          FFallback(FallbackOf({FData, static_cast<std::size_t>(std::max(Buffer.GetSize(), 0))})) {}
+
+    std::uint64_t Supplied() const { return FWords; }
+    std::uint32_t Fallback() const { return FFallback; }
+    // How many of the Count words from Index on the buffer supplies.
+    std::uint64_t SuppliedOf(const std::uint64_t Index, const std::uint64_t Count) const {
+        return Index < FWords ? std::min(FWords - Index, Count) : 0;
+    }
+    // Index below Supplied().
+    const std::uint8_t* At(const std::uint64_t Index) const { return FData + Index * 4; }
+
+private:
+    // The last whole word, then the cut-off one over it: every later word is the same.
+    static std::uint32_t FallbackOf(const std::span<const std::uint8_t> Bytes) {
+        const std::size_t Whole = Bytes.size() / 4 * 4;
+        TCarriedUnit<4> Word;
+        if (Whole > 0) Word.Next(Bytes.subspan(Whole - 4));
+        Word.Next(Bytes.subspan(Whole));
+        return LoadWord(Word.Bytes().data());
+    }
+
+    const std::uint8_t* FData;
+    std::uint64_t FWords;
+    std::uint32_t FFallback;
+};
+
+QRgb ToQRgb(const TPixel_24RGB Pixel) {
+    const auto Color = static_cast<std::uint32_t>(COLOR24RGB_TO_TCOLOR(Pixel));
+    return qRgb(static_cast<int>(Color & 0xFFu), static_cast<int>(Color >> 8 & 0xFFu),
+                static_cast<int>(Color >> 16 & 0xFFu));
+}
+
+QRgb WordColor(const std::uint32_t Word) { return ToQRgb(COLOR_32ABGR_TO_COLOR24RGB(Word)); }
+
+// Channel sums of the supplied words of one cell; the cell's other words all equal the fallback word.
+struct TCellSum {
+    std::uint64_t Byte0 = 0;
+    std::uint64_t Byte1 = 0;
+    std::uint64_t Byte2 = 0;
+    std::uint64_t Supplied = 0;
+};
+
+constexpr std::int64_t FloorDiv(const std::int64_t Dividend, const std::int64_t Divisor) {
+    const std::int64_t Quotient = Dividend / Divisor;
+    return Quotient * Divisor > Dividend ? Quotient - 1 : Quotient;
+}
+
+// Exact division through the reciprocal, for dividends below 2^40 whose quotient is below 2^8: each cell
+// divides three channel sums, and most cells of a picture share their count.
+class TDivisor {
+public:
+    explicit TDivisor(const std::uint64_t Divisor)
+        : FDivisor(Divisor), FInverse(1.0 / static_cast<double>(Divisor)) {}
+
+    std::uint64_t Divisor() const { return FDivisor; }
+    std::uint64_t Divide(const std::uint64_t Dividend) const {
+        // Signed conversions are single instructions; the values lie far below 2^63.
+        auto Quotient = static_cast<std::uint64_t>(
+            static_cast<std::int64_t>(static_cast<double>(static_cast<std::int64_t>(Dividend)) * FInverse));
+        // The product errs by less than 2^-44, while a fraction is at least 1 / Divisor: only a whole quotient
+        // can come out one too small.
+        if ((Quotient + 1) * FDivisor <= Dividend) {
+            ++Quotient;
+        }
+        return Quotient;
+    }
+
+private:
+    std::uint64_t FDivisor;
+    double FInverse;
+};
+
+// Division by a count of at most 4096 through a 32-bit reciprocal, exact for every dividend below
+// 256 x Count: there Dividend x (Reciprocal x Count - 2^32) < 2^32.
+class TSmallDivisor {
+public:
+    explicit TSmallDivisor(const std::uint32_t Divisor) : FReciprocal((std::uint64_t{1} << 32) / Divisor + 1) {}
+
+    std::uint32_t Divide(const std::uint32_t Dividend) const {
+        return static_cast<std::uint32_t>(Dividend * FReciprocal >> 32);
+    }
+
+private:
+    std::uint64_t FReciprocal;
+};
+
+// The colour of a cell of Count words from their lane sums: the rounded mean of each byte.
+class TLaneMean {
+public:
+    explicit TLaneMean(const std::uint32_t Count) : FDivisor(Count), FHalf(Count / 2) {}
+
+    QRgb Color(const std::uint64_t Sum) const {
+        const TSmallDivisor Divisor = FDivisor;
+        const std::uint32_t Half = FHalf;
+        const auto Mean = [Divisor, Half, Sum](const int Byte) {
+            return static_cast<std::uint8_t>(Divisor.Divide(static_cast<std::uint32_t>(Lane(Sum, Byte)) + Half));
+        };
+        return ToQRgb({Mean(0), Mean(1), Mean(2)});
+    }
+
+private:
+    TSmallDivisor FDivisor;
+    std::uint32_t FHalf;
+};
+
+// The colours of Cells cells of Block columns each, from the columns' lane sums. A FixedBlock other than 0 is
+// the block as a constant, which lets the compiler unroll the sums.
+template <std::size_t FixedBlock>
+void BlockColors(const std::uint64_t* Columns, const std::size_t Block, const std::size_t Cells,
+                 const TLaneMean& Mean, QRgb* const Colors) {
+    const std::size_t Width = FixedBlock != 0 ? FixedBlock : Block;
+    for (std::size_t Cell = 0; Cell < Cells; ++Cell, Columns += Width) {
+        std::uint64_t Sum = 0;
+        for (std::size_t Column = 0; Column < Width; ++Column) Sum += Columns[Column];
+        Colors[Cell] = Mean.Color(Sum);
+    }
+}
+
+// Small blocks, those of bitmaps a few times the client's size, as constants.
+void WholeBlockColors(const std::uint64_t* const Columns, const std::size_t Block, const std::size_t Cells,
+                       const TLaneMean& Mean, QRgb* const Colors) {
+    switch (Block) {
+        case 2: return BlockColors<2>(Columns, Block, Cells, Mean, Colors);
+        case 3: return BlockColors<3>(Columns, Block, Cells, Mean, Colors);
+        case 4: return BlockColors<4>(Columns, Block, Cells, Mean, Colors);
+        case 5: return BlockColors<5>(Columns, Block, Cells, Mean, Colors);
+        case 6: return BlockColors<6>(Columns, Block, Cells, Mean, Colors);
+        case 7: return BlockColors<7>(Columns, Block, Cells, Mean, Colors);
+        case 8: return BlockColors<8>(Columns, Block, Cells, Mean, Colors);
+        default: return BlockColors<0>(Columns, Block, Cells, Mean, Colors);
+    }
+}
+
+// (sum + Total / 2) / Total over Total words, of which all but Supplied equal Fallback. Total is the
+// divisor's count.
+std::uint8_t RoundedMean(const std::uint64_t Sum, const std::uint64_t Supplied, const TDivisor& Total,
+                         const std::uint8_t Fallback) {
+    const std::uint64_t Count = Total.Divisor();
+    if (Supplied == Count) {
+        return static_cast<std::uint8_t>(Total.Divide(Sum + Count / 2));
+    }
+    // Measured from the fallback the supplied words stay small, however many words are missing: fewer
+    // than 2^29 words fit the buffer, so |Deviation| < 2^37, and past 2^40 words it cannot move the mean.
+    const auto Deviation = static_cast<std::int64_t>(Sum) - static_cast<std::int64_t>(Supplied * Fallback);
+    constexpr std::uint64_t NO_EFFECT = std::uint64_t{1} << 40;
+    if (Count >= NO_EFFECT) {
+        return Fallback;
+    }
+    const auto SignedCount = static_cast<std::int64_t>(Count);
+    return static_cast<std::uint8_t>(Fallback + FloorDiv(Deviation + SignedCount / 2, SignedCount));
+}
+
+QRgb MeanColor(const TCellSum& Sum, const TDivisor& Total, const TPixel_24RGB Fallback) {
+    return ToQRgb({RoundedMean(Sum.Byte0, Sum.Supplied, Total, Fallback.RED),
+                   RoundedMean(Sum.Byte1, Sum.Supplied, Total, Fallback.GREEN),
+                   RoundedMean(Sum.Byte2, Sum.Supplied, Total, Fallback.BLUE)});
+}
+
+// Colours of the cells of one source row, where every cell is a single word.
+void SingleWordColors(const TWordSource& Words, const std::uint64_t RowStart, const QRgb Fallback,
+                       std::span<QRgb> Colors) {
+    const std::uint64_t Supplied = Words.SuppliedOf(RowStart, Colors.size());
+    for (std::size_t Cell = 0; Cell < Supplied; ++Cell) Colors[Cell] = WordColor(LoadWord(Words.At(RowStart + Cell)));
+    std::fill(Colors.begin() + static_cast<std::ptrdiff_t>(Supplied), Colors.end(), Fallback);
+}
+
+// Which words of the rows Top to Bottom the buffer supplies: FullRows whole rows, then Partial words of the
+// next row.
+struct TSupply {
+    std::uint64_t FullRows;
+    std::uint64_t Partial;
+
+    std::uint64_t Columns(const std::uint64_t Width) const { return FullRows > 0 ? Width : Partial; }
+    std::uint64_t In(const std::uint64_t Left, const std::uint64_t Right) const {
+        return FullRows * (Right - Left) + (std::clamp(Partial, Left, Right) - Left);
+    }
+};
+
+TSupply SupplyOf(const TWordSource& Words, const std::uint64_t Width, const std::uint64_t Top,
+                 const std::uint64_t Bottom) {
+    const std::uint64_t SuppliedRows = Words.Supplied() / Width;
+    const std::uint64_t FullRows = std::clamp(SuppliedRows, Top, Bottom) - Top;
+    const std::uint64_t Next = Top + FullRows;
+    return {FullRows, Next < Bottom ? Words.SuppliedOf(Next * Width, Width) : 0};
+}
+
+// Sums the blocks of one cell row: a few columns at a time down the rows, then each cell's columns. A strip of
+// columns is done at a time, so the scratch memory stays small however wide the bitmap is.
+class TBlockMeans {
+public:
+    TBlockMeans(const TWordSource& Words, const TAxisScale& X, const TAxisScale& Y)
+        : FWords(Words), FX(X), FY(Y), FFallback(COLOR_32ABGR_TO_COLOR24RGB(Words.Fallback())), FSums(X.Cells),
+          FColumns(STRIP_COLUMNS) {}
+
+    void Colors(const std::uint32_t CellRow, const std::span<QRgb> Colors) {
+        const std::uint64_t Top = FY.First(CellRow);
+        const std::uint64_t Bottom = FY.End(CellRow);
+        const TSupply Supply = SupplyOf(FWords, FX.Source, Top, Bottom);
+        if (Supply.FullRows == Bottom - Top && (Bottom - Top) * FX.Block <= LANE_ROWS) {
+            LaneColors(Top, Bottom, Colors);
+            return;
+        }
+        std::fill(FSums.begin(), FSums.end(), TCellSum{});
+        const std::uint64_t Columns = Supply.Columns(FX.Source);
+        for (std::uint64_t Left = 0; Left < Columns; Left += STRIP_COLUMNS) {
+            SumStrip(Left, std::min(Left + STRIP_COLUMNS, Columns), Top, Supply);
+        }
+        for (std::uint32_t Cell = 0; Cell < FX.Cells; ++Cell) {
+            TCellSum& Sum = FSums[Cell];
+            Sum.Supplied = Supply.In(FX.First(Cell), FX.End(Cell));
+            const std::uint64_t Total = (FX.End(Cell) - FX.First(Cell)) * (Bottom - Top);
+            Colors[Cell] = MeanColor(Sum, DivisorFor(Total), FFallback);
+        }
+    }
+
+private:
+    // 4096 column sums of 8 bytes, 32 KiB, which the cache keeps beside the words streaming by.
+    static constexpr std::size_t STRIP_COLUMNS = 4096;
+    // A piece's columns are a whole number of the widest vector steps, whatever the block.
+    static constexpr std::uint64_t PIECE_CELLS = COLUMN_SUM_STEP;
+    // A lane cell is at most LANE_ROWS columns wide, so a piece's column sums fit the strip's.
+    static_assert(PIECE_CELLS * LANE_ROWS <= STRIP_COLUMNS);
+
+    // The common case: every word of the cell row supplied, and a whole cell's sums still fit the 16-bit
+    // lanes of the column sums, so cells add them up as they are. A piece of a few cells at a time keeps the
+    // cells' arithmetic going while the next piece's words arrive.
+    void LaneColors(const std::uint64_t Top, const std::uint64_t Bottom, const std::span<QRgb> Colors) {
+        const std::uint64_t PieceWidth = PIECE_CELLS * FX.Block;
+        for (std::uint64_t Left = 0; Left < FX.Source; Left += PieceWidth) {
+            const auto Count = static_cast<std::size_t>(std::min<std::uint64_t>(PieceWidth, FX.Source - Left));
+            SumRows(Left, Count, Top, Bottom);
+            const auto FirstCell = static_cast<std::size_t>(Left / FX.Block);
+            const std::size_t Cells = (Count + FX.Block - 1) / FX.Block;
+            LaneCellColors(Count, static_cast<std::uint32_t>(Bottom - Top), Colors.subspan(FirstCell, Cells));
+        }
+    }
+
+    // The colours of the cells of one piece, from its column sums over Rows rows; only the last cell of the
+    // bitmap may be narrower than a block.
+    void LaneCellColors(const std::size_t Count, const std::uint32_t Rows, const std::span<QRgb> Colors) const {
+        const std::size_t Block = FX.Block;
+        const std::size_t Whole = Count / Block;
+        WholeBlockColors(FColumns.data(), Block, Whole, TLaneMean(FX.Block * Rows), Colors.data());
+        if (Whole < Colors.size()) {
+            const std::size_t Columns = Count - Whole * Block;
+            WholeBlockColors(FColumns.data() + Whole * Block, Columns, 1,
+                              TLaneMean(static_cast<std::uint32_t>(Columns * Rows)), Colors.data() + Whole);
+        }
+    }
+
+    const TDivisor& DivisorFor(const std::uint64_t Total) {
+        if (FDivisor.Divisor() != Total) {
+            FDivisor = TDivisor(Total);
+        }
+        return FDivisor;
+    }
+
+    void SumStrip(const std::uint64_t Left, const std::uint64_t Right, const std::uint64_t Top, const TSupply& Supply) {
+        const auto Width = static_cast<std::size_t>(Right - Left);
+        const std::uint64_t FullEnd = Top + Supply.FullRows;
+        for (std::uint64_t First = Top; First < FullEnd; First += LANE_ROWS) {
+            SumRows(Left, Width, First, std::min(First + LANE_ROWS, FullEnd));
+            AddToCells(Left, Width);
+        }
+        if (Supply.Partial > Left) {
+            const auto Count = static_cast<std::size_t>(std::min(Supply.Partial, Right) - Left);
+            SumRows(Left, Count, FullEnd, FullEnd + 1);
+            AddToCells(Left, Count);
+        }
+    }
+
+    // Column sums of Count columns from Left over the rows First to End, every word supplied.
+    void SumRows(const std::uint64_t Left, const std::size_t Count, const std::uint64_t First,
+                 const std::uint64_t End) {
+        FSumColumns(FWords.At(First * FX.Source + Left), std::uint64_t{FX.Source} * 4, End - First, Count,
+                    FColumns.data());
+    }
+
+    void AddToCells(const std::uint64_t Left, const std::size_t Count) {
+        const std::uint64_t Right = Left + Count;
+        for (auto Cell = static_cast<std::uint32_t>(Left / FX.Block); Cell < FX.Cells && FX.First(Cell) < Right;
+             ++Cell) {
+            const auto From = static_cast<std::size_t>(std::max(FX.First(Cell), Left) - Left);
+            const auto To = static_cast<std::size_t>(std::min(FX.End(Cell), Right) - Left);
+            std::uint64_t Byte0 = 0;
+            std::uint64_t Byte1 = 0;
+            std::uint64_t Byte2 = 0;
+            for (std::size_t Column = From; Column < To; ++Column) {
+                Byte0 += Lane(FColumns[Column], 0);
+                Byte1 += Lane(FColumns[Column], 1);
+                Byte2 += Lane(FColumns[Column], 2);
+            }
+            FSums[Cell].Byte0 += Byte0;
+            FSums[Cell].Byte1 += Byte1;
+            FSums[Cell].Byte2 += Byte2;
+        }
+    }
+
+    const TWordSource& FWords;
+    const TAxisScale& FX;
+    const TAxisScale& FY;
+    const TPixel_24RGB FFallback;
+    std::vector<TCellSum> FSums;
+    std::vector<std::uint64_t> FColumns;
+    const TSumColumns FSumColumns = ColumnSummer();
+    TDivisor FDivisor{1};
+};
+
+}  // namespace
+
+void CellRowColors(const TMemoryStream& Buffer, const TAxisScale& X, const TAxisScale& Y, const TCellRowPainter& Paint) {
+    const TWordSource Words(Buffer);
+    std::vector<QRgb> Colors(X.Cells);
+    if (X.Block == 1 && Y.Block == 1) {
+        const QRgb Fallback = WordColor(Words.Fallback());
+        for (std::uint32_t Row = 0; Row < Y.Cells; ++Row) {
+            SingleWordColors(Words, std::uint64_t{Row} * X.Source, Fallback, Colors);
+            Paint(Row, Colors);
+        }
+        return;
+    }
+    TBlockMeans Means(Words, X, Y);
+    for (std::uint32_t CellRow = 0; CellRow < Y.Cells; ++CellRow) {
+        Means.Colors(CellRow, Colors);
+        Paint(CellRow, Colors);
+    }
+}
