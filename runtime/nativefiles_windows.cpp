@@ -32,8 +32,9 @@ constexpr int OVERWRITE_FLAGS = _O_WRONLY;
 int Open(const fs::path& Path, const int Flags) { return _wopen(Path.c_str(), Flags | _O_BINARY, _S_IREAD | _S_IWRITE); }
 
 TStatus StatusFrom(const struct _stat64& Info) {
-    return {(Info.st_mode & _S_IFMT) == _S_IFREG, false, Info.st_size, static_cast<std::uint32_t>(Info.st_mode & 07777),
-            static_cast<std::uint32_t>(Info.st_uid), static_cast<std::uint32_t>(Info.st_gid)};
+    return {(Info.st_mode & _S_IFMT) == _S_IFREG, false, Info.st_size,
+            static_cast<std::uint32_t>(Info.st_mode & 07777), static_cast<std::uint32_t>(Info.st_uid),
+            static_cast<std::uint32_t>(Info.st_gid)};
 }
 
 // _read, _write and ReadFile count in 32 bits and return an int or a DWORD: a call asks for at most 1 GiB, and

@@ -16,7 +16,7 @@
 // - general (the rest of TBlockMeans::Colors): cells of more words, or cell rows the buffer cuts short:
 //   strips of column sums added into 64-bit cell sums, the missing words counted in as the fallback.
 // The lane path is the general one's fast case, kept beside it because it draws a large reduced bitmap in about
-// a third of the time.
+// half the time (bmpv_bench draw/ours/4096x4096: about 8 ms against 16 ms through the general path alone).
 
 namespace {
 
@@ -354,7 +354,8 @@ private:
 
 }  // namespace
 
-void CellRowColors(const TMemoryStream& Buffer, const TAxisScale& X, const TAxisScale& Y, const TCellRowPainter& Paint) {
+void CellRowColors(const TMemoryStream& Buffer, const TAxisScale& X, const TAxisScale& Y,
+                   const TCellRowPainter& Paint) {
     const TWordSource Words(Buffer);
     std::vector<QRgb> Colors(X.Cells);
     if (X.Block == 1 && Y.Block == 1) {

@@ -6,6 +6,7 @@
 #include <functional>
 
 #include "report.h"
+#include "systems.h"
 #include "unreadable_file.h"
 #include "viewer_test.h"
 
@@ -118,6 +119,8 @@ TEST_F(TListFileTest, AReadOnlyFileIsLeftAsItWas) {
 }
 
 TEST_F(TListFileTest, ALinkInItsPlaceIsReplacedNotFollowed) {
+    constexpr TOnlyOn ONLY = LinuxOnly("a symbolic link needs a privilege or developer mode on Windows");
+    if (!ONLY.Here()) GTEST_SKIP() << ONLY.Elsewhere;
     WriteBytes("elsewhere.txt", {'k', 'e', 'p', 't'});
     fs::create_symlink("elsewhere.txt", "ListBox1.txt");
     auto Form = Start();
