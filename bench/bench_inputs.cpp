@@ -53,7 +53,9 @@ std::uint64_t FileBytesOf(const TPictureSize Size) {
 TInput MakeFlatInput(const std::filesystem::path& FileName, const TPictureSize Size, const std::uint8_t (&Pixel)[3]) {
     const TBmpFields Fields = FieldsOf(Size);
     std::vector<std::uint8_t> Row(static_cast<std::size_t>(BmpLayoutOf(Fields).RowLength), 0);
-    for (std::size_t X = 0; X < Size.Width; ++X) std::copy(Pixel, Pixel + 3, Row.begin() + static_cast<std::ptrdiff_t>(X * 3));
+    for (std::size_t X = 0; X < Size.Width; ++X) {
+        std::copy(Pixel, Pixel + 3, Row.begin() + static_cast<std::ptrdiff_t>(X * 3));
+    }
     std::ofstream Out(FileName, std::ios::binary | std::ios::trunc);
     const std::vector<std::uint8_t> Headers = BmpHeaders(Fields);
     Out.write(reinterpret_cast<const char*>(Headers.data()), static_cast<std::streamsize>(Headers.size()));

@@ -367,7 +367,9 @@ void RunFreshProcessLoad(benchmark::State& State, const TInput& Input) {
                               {.Output = TBenchChild::TOutput::Capture});
             const std::string Printed = Child.ReadAllOutput();
             const TChildEnd End = Child.End();
-            if (!End.Succeeded() || Printed.empty()) throw std::runtime_error("the loading process failed: " + End.Describe());
+            if (!End.Succeeded() || Printed.empty()) {
+                throw std::runtime_error("the loading process failed: " + End.Describe());
+            }
             State.SetIterationTime(std::stod(Printed) * 1e-9);
         }
     } catch (const std::exception& Error) {
@@ -377,8 +379,8 @@ void RunFreshProcessLoad(benchmark::State& State, const TInput& Input) {
 
 void RegisterFreshProcessLoad(const TInput& Input) {
     const std::string Name = "load/fresh_process/" + Input.Size.Name();
-    ApplyCommonSettings(benchmark::RegisterBenchmark(
-                            Name.c_str(), [&Input](benchmark::State& State) { RunFreshProcessLoad(State, Input); }), TTiming::SetByCase)
+    const auto Run = [&Input](benchmark::State& State) { RunFreshProcessLoad(State, Input); };
+    ApplyCommonSettings(benchmark::RegisterBenchmark(Name.c_str(), Run), TTiming::SetByCase)
         ->Iterations(FRESH_PROCESSES);
 }
 
