@@ -45,8 +45,8 @@ def read_runs(paths):
             for entry in json.load(stream)["benchmarks"]:
                 if entry.get("run_type", "iteration") != "iteration" or entry.get("error_occurred"):
                     continue
-                name = entry.get("run_name", entry["name"]).removesuffix("/real_time")
-                operation, contender, size = name.split("/")
+                # Cases timed from outside carry their iteration count and timing after the three parts.
+                operation, contender, size = entry.get("run_name", entry["name"]).split("/")[:3]
                 run = runs.setdefault((operation, contender, size), {"us": []})
                 run["us"].append(entry["real_time"] * UNITS[entry["time_unit"]])
                 for counter in ("peak_per_need", "peak_per_pixels", "picture_pixels", "file_bytes", "peak_bytes"):
