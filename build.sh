@@ -21,7 +21,10 @@ package_packages=(dpkg-dev file)
 # acl sets and shows the access ACLs a save must keep; e2fsprogs makes the small file system a full disk is tried on.
 test_packages=(python3-pil clang libclang-rt-dev xvfb xauth xdotool libxcb1-dev groff-base openbox
                desktop-file-utils libglib2.0-bin lintian acl e2fsprogs "${package_packages[@]}")
-bench_packages=(libbenchmark-dev libstb-dev libsdl2-dev python3-pil)
+# The programs timed beside ours (feh, ImageMagick's identify, file), and the X server and X libraries that see a
+# picture reach the screen.
+bench_packages=(libbenchmark-dev libstb-dev libsdl2-dev python3-pil feh imagemagick file xvfb libxcb1-dev
+                libxcb-damage0-dev libxcb-xtest0-dev)
 # The Windows builds: MinGW-w64's posix-thread compilers, GoogleTest's sources to build for them, Wine (wine32 comes
 # from Debian's i386 architecture), NSIS for the installers, and what building Qt from Debian's source takes: its
 # source package (dpkg-source) and the host's Qt tools.

@@ -1,5 +1,5 @@
 // Drawing into the panel's 588 x 588 client area: ours against QImage::scaled, the per-pixel setPixel loop and one
-// streaming read of the bitmap's buffer.
+// streaming read of the bitmap's buffer; bitmaps up to the largest a stream holds, made in memory, against the read.
 #include <benchmark/benchmark.h>
 
 #include <QImage>
@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "bench_cases.h"
+#include "bmp_builder.h"
 #include "drawing.h"
 #include "panel.h"
 #include "rgraphics.h"
@@ -88,9 +89,32 @@ struct TDrawSource {
     explicit TDrawSource(const TInput& Input) : Image(QString::fromStdString(Input.FileName), "BMP") {
         if (!Bitmap.LoadFromFile(Input.FileName) || Image.isNull())
             throw std::runtime_error("cannot read " + Input.FileName);
+        Picture = PictureSize();
+    }
+
+    // Rows of noise words, without a file or a QImage: a stream of 2^31 - 1 bytes is all the memory there is room
+    // for beside it.
+    explicit TDrawSource(const TPictureSize Size) {
+        // Distinct rows enough that no cell row repeats another's within a cell.
+        constexpr std::uint32_t DISTINCT_ROWS = 61;
+        const std::vector<std::uint8_t> Stored = MakeStoredPixels({Size.Width, DISTINCT_ROWS});
+        std::vector<std::uint32_t> Rows(Stored.size() / 3);
+        for (std::size_t Pixel = 0; Pixel < Rows.size(); ++Pixel)
+            Rows[Pixel] = ExpectedWord(Stored[Pixel * 3], Stored[Pixel * 3 + 1], Stored[Pixel * 3 + 2]);
+        Bitmap.SetWidth(Size.Width);
+        Bitmap.SetHeight(Size.Height);
+        const std::size_t RowBytes = std::size_t{Size.Width} * 4;
+        for (std::size_t Row = 0; Row < Size.Height; ++Row)
+            std::memcpy(Bitmap.BM_Raw_Memory.Memory() + Row * RowBytes, Rows.data() + Row % DISTINCT_ROWS * Size.Width,
+                        RowBytes);
+        Picture = PictureSize();
+    }
+
+private:
+    QSize PictureSize() {
         QImage Drawn;
         DrawBitmapToImage(Bitmap, PANEL_SIZE, PANEL_SIZE, Drawn);
-        Picture = Drawn.size();
+        return Drawn.size();
     }
 };
 
@@ -131,15 +155,18 @@ struct TDrawContender {
 
 constexpr TDrawContender DRAW_CONTENDERS[] = {
     {"ours", DrawOurs}, {"qt_scaled", DrawQtScaled}, {"setpixel", DrawSetPixel}, {"read", ReadBuffer}};
+constexpr TDrawContender LARGE_DRAW_CONTENDERS[] = {{"ours", DrawOurs}, {"read", ReadBuffer}};
 
-void RunDraw(benchmark::State& State, const TInput& Input, const TDrawer Draw) {
+// Input is a TInput or a TPictureSize.
+template <typename TSource>
+void RunDraw(benchmark::State& State, const TSource& Input, const TDrawer Draw) {
     try {
         TDrawSource Source(Input);
         // The viewer keeps its picture from one drawing to the next.
         QImage Target(Source.Picture, QImage::Format_RGB32);
         Draw(Source, Target);
         for (auto _ : State) Draw(Source, Target);
-        State.SetBytesProcessed(State.iterations() * static_cast<std::int64_t>(Input.Size.Pixels() * 4));
+        State.SetBytesProcessed(State.iterations() * static_cast<std::int64_t>(Source.Bitmap.BM_Raw_Memory.GetSize()));
         State.counters["picture_pixels"] = static_cast<double>(Source.Picture.width() * Source.Picture.height());
     } catch (const std::exception& Error) {
         State.SkipWithError(Error.what());
@@ -158,19 +185,41 @@ void RegisterDrawCases(const std::vector<TInput>& Inputs) {
     }
 }
 
-std::vector<std::string> CheckDraws(const std::vector<TInput>& Inputs) {
+void RegisterLargeDrawCases(const std::vector<TPictureSize>& Sizes) {
+    for (const TPictureSize& Size : Sizes) {
+        for (const TDrawContender& Contender : LARGE_DRAW_CONTENDERS) {
+            const std::string Name = std::string("draw/") + Contender.Name + "/" + Size.Name();
+            ApplyCommonSettings(benchmark::RegisterBenchmark(
+                Name.c_str(), [Size, Draw = Contender.Draw](benchmark::State& State) { RunDraw(State, Size, Draw); }));
+        }
+    }
+}
+
+namespace {
+
+template <typename TSource>
+std::vector<std::string> CheckDrawsOf(const std::vector<TSource>& Inputs) {
     std::vector<std::string> Problems;
-    for (const TInput& Input : Inputs) {
+    for (const TSource& Input : Inputs) {
         try {
             TDrawSource Source(Input);
             QImage Ours;
             DrawBitmapToImage(Source.Bitmap, PANEL_SIZE, PANEL_SIZE, Ours);
             QImage Floor(Source.Picture, QImage::Format_RGB32);
             DrawBySetPixel(Source.Bitmap, Floor);
-            if (Ours != Floor) Problems.push_back("draw: ours and the setPixel loop differ, " + Input.Size.Name());
+            if (Ours != Floor) {
+                Problems.push_back("draw: ours and the setPixel loop differ, " + std::to_string(Source.Bitmap.GetWidth()) +
+                                   "x" + std::to_string(Source.Bitmap.GetHeight()));
+            }
         } catch (const std::exception& Error) {
             Problems.push_back(Error.what());
         }
     }
     return Problems;
 }
+
+}  // namespace
+
+std::vector<std::string> CheckDraws(const std::vector<TInput>& Inputs) { return CheckDrawsOf(Inputs); }
+
+std::vector<std::string> CheckLargeDraws(const std::vector<TPictureSize>& Sizes) { return CheckDrawsOf(Sizes); }

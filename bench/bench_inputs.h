@@ -26,3 +26,10 @@ std::vector<std::uint8_t> MakeStoredPixels(TPictureSize Size);
 
 // Writes the picture's file into Folder and returns the input.
 TInput MakeInput(const std::filesystem::path& Folder, TPictureSize Size);
+
+// A file of one colour, its stored bytes 0, 1, 2 given, written row by row; the input keeps no stored bytes.
+TInput MakeFlatInput(const std::filesystem::path& FileName, TPictureSize Size, const std::uint8_t (&Pixel)[3]);
+
+// The headers of a good file of this size and a hole as long as its rows: a file whose length is that of the whole
+// picture, for programs that read the headers only. The input keeps no stored bytes.
+TInput MakeHeadersOnlyInput(const std::filesystem::path& FileName, TPictureSize Size);

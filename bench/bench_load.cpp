@@ -1,5 +1,6 @@
 // Load: our model against stb_image, QImage, SDL2, Wuffs (where its source is beside the repository) and the cost
-// of reading the file and writing 4 bytes a pixel.
+// of reading the file and writing 4 bytes a pixel; our load in a fresh process, through a mapping of the file, and
+// the bare cost of writing the pixel words into a fresh huge-page buffer.
 #define SDL_MAIN_HANDLED
 #include <SDL.h>
 #include <benchmark/benchmark.h>
@@ -17,7 +18,10 @@
 #include <stdexcept>
 
 #if defined(__linux__)
+#include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #endif
 
 #if BMPV_BENCH_WUFFS
@@ -25,6 +29,7 @@
 #endif
 
 #include "bench_cases.h"
+#include "bench_process.h"
 #include "peak_memory.h"
 #include "rgraphics.h"
 
@@ -136,6 +141,46 @@ void LoadLimit(const TInput& Input) {
     benchmark::ClobberMemory();
 }
 
+// Only the pixel words: W x H x 4 bytes written once into a fresh huge-page buffer, nothing read.
+void WriteHugePages(const TInput& Input) {
+    const THugePageBuffer Words(Input.Size.Pixels() * 4);
+    std::uint32_t* const First = reinterpret_cast<std::uint32_t*>(Words.Data());
+    std::fill_n(First, Input.Size.Pixels(), std::uint32_t{0x80402010u});
+    benchmark::DoNotOptimize(First);
+    benchmark::ClobberMemory();
+}
+
+#if defined(__linux__)
+// Our load with the file mapped instead of read: the file's bytes are not copied, only converted.
+class TMappedFile {
+public:
+    explicit TMappedFile(const std::string& FileName) {
+        const int File = ::open(FileName.c_str(), O_RDONLY | O_CLOEXEC);
+        struct stat Status {};
+        if (File < 0 || ::fstat(File, &Status) != 0) throw std::runtime_error("cannot open " + FileName);
+        FSize = static_cast<std::size_t>(Status.st_size);
+        FData = ::mmap(nullptr, FSize, PROT_READ, MAP_PRIVATE, File, 0);
+        ::close(File);
+        if (FData == MAP_FAILED) throw std::runtime_error("cannot map " + FileName);
+    }
+    ~TMappedFile() { ::munmap(FData, FSize); }
+    TMappedFile(const TMappedFile&) = delete;
+    TMappedFile& operator=(const TMappedFile&) = delete;
+    std::span<const std::uint8_t> Bytes() const { return {static_cast<const std::uint8_t*>(FData), FSize}; }
+
+private:
+    void* FData = nullptr;
+    std::size_t FSize = 0;
+};
+
+void LoadMapped(const TInput& Input) {
+    const TMappedFile File(Input.FileName);
+    TBitmap Bitmap;
+    if (!Bitmap.LoadFromMemory(File.Bytes())) throw std::runtime_error("TBitmap refused " + Input.FileName);
+    benchmark::DoNotOptimize(Bitmap.BM_Raw_Memory.Memory());
+}
+#endif
+
 #if BMPV_BENCH_WUFFS
 // Wuffs decodes the file's bytes in memory into 4 bytes a pixel (B, G, R, 255), both in buffers of one kind.
 template <typename TBuffer>
@@ -198,7 +243,20 @@ constexpr TLoadContender LOAD_CONTENDERS[] = {
 #endif
     {"limit", LoadLimit<THugePageBuffer>},
     {"limit_small_pages", LoadLimit<TPlainBuffer>},
+    {"write_huge_pages", WriteHugePages},
+#if defined(__linux__)
+    {"mmap", LoadMapped},
+#endif
 };
+
+// What the large inputs are loaded by: ours and the yardsticks.
+bool TimedForLargeInputs(const TLoadContender& Contender) {
+    const std::string_view Name = Contender.Name;
+    return Name == "ours" || Name == "limit" || Name == "write_huge_pages" || Name == "mmap";
+}
+
+// A fresh process's loads average over so few that starting one does not swamp the repetition.
+constexpr int FRESH_PROCESSES = 4;
 
 void RunLoad(benchmark::State& State, const TInput& Input, const TLoader Load) {
     try {
@@ -300,15 +358,60 @@ std::optional<std::string> CheckWuffsPixels(const TInput& Input) {
 }
 #endif
 
+// Our load as a viewer just started does it: each iteration a new process, its time taken inside the process
+// around the load alone, with the file in the page cache.
+void RunFreshProcessLoad(benchmark::State& State, const TInput& Input) {
+    try {
+        for (auto _ : State) {
+            TBenchChild Child({"/proc/self/exe", std::string(LOAD_ONCE_FLAG) + Input.FileName}, ".", {},
+                              {.Output = TBenchChild::TOutput::Capture});
+            const std::string Printed = Child.ReadAllOutput();
+            const TChildEnd End = Child.End();
+            if (!End.Succeeded() || Printed.empty()) {
+                throw std::runtime_error("the loading process failed: " + End.Describe());
+            }
+            State.SetIterationTime(std::stod(Printed) * 1e-9);
+        }
+    } catch (const std::exception& Error) {
+        State.SkipWithError(Error.what());
+    }
+}
+
+void RegisterFreshProcessLoad(const TInput& Input) {
+    const std::string Name = "load/fresh_process/" + Input.Size.Name();
+    const auto Run = [&Input](benchmark::State& State) { RunFreshProcessLoad(State, Input); };
+    ApplyCommonSettings(benchmark::RegisterBenchmark(Name.c_str(), Run), TTiming::SetByCase)
+        ->Iterations(FRESH_PROCESSES);
+}
+
+void RegisterLoad(const TInput& Input, const TLoadContender& Contender) {
+    const std::string Name = std::string("load/") + Contender.Name + "/" + Input.Size.Name();
+    ApplyCommonSettings(benchmark::RegisterBenchmark(
+        Name.c_str(), [&Input, Load = Contender.Load](benchmark::State& State) { RunLoad(State, Input, Load); }));
+}
+
 }  // namespace
 
-void RegisterLoadCases(const std::vector<TInput>& Inputs) {
+int LoadOnceAndPrintTime(const std::string& FileName) {
+    const TClock::time_point Start = TClock::now();
+    TBitmap Bitmap;
+    const bool Loaded = Bitmap.LoadFromFile(FileName);
+    const TClock::time_point Stop = TClock::now();
+    if (!Loaded) return 1;
+    std::printf("%lld\n", static_cast<long long>(std::chrono::nanoseconds(Stop - Start).count()));
+    return std::fflush(stdout) == 0 ? 0 : 1;
+}
+
+void RegisterLoadCases(const std::vector<TInput>& Inputs, const std::vector<TInput>& LargeInputs) {
     for (const TInput& Input : Inputs) {
+        for (const TLoadContender& Contender : LOAD_CONTENDERS) RegisterLoad(Input, Contender);
+        if (Input.FileBytes >= (std::uint64_t{16} << 20)) RegisterFreshProcessLoad(Input);
+    }
+    for (const TInput& Input : LargeInputs) {
         for (const TLoadContender& Contender : LOAD_CONTENDERS) {
-            const std::string Name = std::string("load/") + Contender.Name + "/" + Input.Size.Name();
-            ApplyCommonSettings(benchmark::RegisterBenchmark(
-                Name.c_str(), [&Input, Load = Contender.Load](benchmark::State& State) { RunLoad(State, Input, Load); }));
+            if (TimedForLargeInputs(Contender)) RegisterLoad(Input, Contender);
         }
+        RegisterFreshProcessLoad(Input);
     }
 }
 

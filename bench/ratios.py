@@ -13,7 +13,13 @@ import sys
 
 UNITS = {"ns": 1e-3, "us": 1.0, "ms": 1e3, "s": 1e6}
 LOAD_SAVE_SIZES = ["64x64", "1920x1080", "4096x4096", "4099x4099"]
-DRAW_SIZES = ["49x49", "588x588", "4096x4096"]
+LIMIT_SIZES = LOAD_SAVE_SIZES + ["8192x8192"]
+FIRST_LOAD_SIZES = ["4096x4096", "4099x4099", "8192x8192"]
+DRAW_SIZES = ["49x49", "588x588", "4096x4096", "8192x8192", "16384x16384", "23170x23170"]
+STREAMING_DRAW_GOAL = ["4096x4096", "8192x8192", "16384x16384", "23170x23170"]
+START_SIZES = ["sample", "8192x8192"]
+CLICK_SIZE = "8192x8192"
+REPORT_SIZES = ["64x64", "4096x4096", "16384x16384"]
 CLAIMS = ["1x16777216", "16777216x1"]
 LARGE = ["4096x4096", "4099x4099"]
 
@@ -23,6 +29,7 @@ class Spread:
 
     def __init__(self, values):
         values = sorted(values)
+        self.values = values
         self.median = statistics.median(values)
         if len(values) >= 2:
             self.low, _, self.high = statistics.quantiles(values, n=4, method="inclusive")
@@ -38,11 +45,11 @@ def read_runs(paths):
             for entry in json.load(stream)["benchmarks"]:
                 if entry.get("run_type", "iteration") != "iteration" or entry.get("error_occurred"):
                     continue
-                name = entry.get("run_name", entry["name"]).removesuffix("/real_time")
-                operation, contender, size = name.split("/")
+                # Cases timed from outside carry their iteration count and timing after the three parts.
+                operation, contender, size = entry.get("run_name", entry["name"]).split("/")[:3]
                 run = runs.setdefault((operation, contender, size), {"us": []})
                 run["us"].append(entry["real_time"] * UNITS[entry["time_unit"]])
-                for counter in ("peak_per_need", "peak_per_pixels", "picture_pixels", "file_bytes"):
+                for counter in ("peak_per_need", "peak_per_pixels", "picture_pixels", "file_bytes", "peak_bytes"):
                     if counter in entry:
                         run.setdefault(counter, []).append(entry[counter])
     return runs
@@ -78,6 +85,19 @@ def cell(spread, digits=2):
 def micros(spread):
     """A time in microseconds: whole ones, or one decimal below 100."""
     return cell(spread, 1 if spread and spread.median < 100 else 0)
+
+
+def scaled(spread, factor):
+    return None if spread is None else Spread([v * factor for v in spread.values])
+
+
+def millis(spread):
+    """A time in microseconds shown in milliseconds."""
+    return cell(scaled(spread, 1e-3), 1)
+
+
+def megabytes(spread):
+    return cell(scaled(spread, 1 / 2**20), 1)
 
 
 class Tables:
@@ -136,7 +156,7 @@ def load_tables(t):
     print("| file | ours / Wuffs, huge pages | ours / limit | ours / limit, 4 KiB pages | peak / (W × H × 4) "
           "| peak / (file + W × H × 4) |")
     print("|---|---:|---:|---:|---:|---:|")
-    for size in LOAD_SAVE_SIZES:
+    for size in LIMIT_SIZES:
         wuffs = t.ratio("load", "ours", "wuffs_huge_pages", size)
         limit = t.ratio("load", "ours", "limit", size)
         small_pages = t.ratio("load", "ours", "limit_small_pages", size)
@@ -147,6 +167,23 @@ def load_tables(t):
             t.goal(f"load {size}: ours / Wuffs on huge pages <= 0.9", wuffs, lambda v: v <= 0.9)
             t.goal(f"load {size}: ours / limit <= 1.1", limit, lambda v: v <= 1.1)
             t.goal(f"load {size}: peak / (W x H x 4) <= 1.05", pixels, lambda v: v <= 1.05)
+    print()
+
+
+def first_load_table(t):
+    print("First load in a fresh process, repeated load, and the yardsticks (ours / yardstick < 1: ours below it)\n")
+    print("| file | fresh process µs | repeated µs | fresh / repeated | write W × H × 4, huge pages µs "
+          "| repeated / write | through mmap µs | repeated / through mmap |")
+    print("|---|---:|---:|---:|---:|---:|---:|---:|")
+    for size in FIRST_LOAD_SIZES:
+        fresh = t.ratio("load", "fresh_process", "ours", size)
+        write = t.ratio("load", "ours", "write_huge_pages", size)
+        mapped = t.ratio("load", "ours", "mmap", size)
+        print(f"| {size} | {micros(t.time('load', 'fresh_process', size))} | {micros(t.time('load', 'ours', size))} "
+              f"| {cell(fresh)} | {micros(t.time('load', 'write_huge_pages', size))} | {cell(write)} "
+              f"| {micros(t.time('load', 'mmap', size))} | {cell(mapped)} |")
+        t.goal(f"load {size}: first load in a fresh process / repeated load <= 1.5", fresh, lambda v: v <= 1.5)
+        t.goal(f"load {size}: repeated load / writing W x H x 4 into fresh huge pages <= 1.1", write, lambda v: v <= 1.1)
     print()
 
 
@@ -177,22 +214,61 @@ def save_tables(t):
 
 
 def draw_table(t):
-    print("Drawing into the 588 x 588 client area (peer / ours > 1: ours faster)\n")
-    print("| bitmap | picture | ours µs | QImage::scaled / ours | setPixel loop / ours | ours / one read of the buffer |")
-    print("|---|---|---:|---:|---:|---:|")
+    print("Drawing into the 588 x 588 client area (peer / ours > 1: ours faster; bitmaps from 8192 x 8192 on are "
+          "drawn by ours and read only)\n")
+    print("| bitmap | picture | ours µs | ours ns a source pixel | QImage::scaled / ours | setPixel loop / ours "
+          "| ours / one read of the buffer |")
+    print("|---|---|---:|---:|---:|---:|---:|")
     for size in DRAW_SIZES:
         pixels = t.values("draw", "ours", size, "picture_pixels")
         side = round(pixels[0] ** 0.5) if pixels else 0
-        scaled = t.ratio("draw", "qt_scaled", "ours", size)
+        width, height = (int(length) for length in size.split("x"))
+        per_pixel = scaled(t.time("draw", "ours", size), 1e3 / (width * height))
+        scaled_peer = t.ratio("draw", "qt_scaled", "ours", size)
         floor = t.ratio("draw", "setpixel", "ours", size)
         read = t.ratio("draw", "ours", "read", size)
-        print(f"| {size} | {side}x{side} | {micros(t.time('draw', 'ours', size))} | {cell(scaled)} "
-              f"| {cell(floor, 1)} | {cell(read)} |")
-        t.goal(f"draw {size}: QImage::scaled / ours >= 1", scaled, lambda v: v >= 1)
-        t.goal(f"draw {size}: setPixel loop / ours >= 10", floor, lambda v: v >= 10)
-        if size == "4096x4096":
+        print(f"| {size} | {side}x{side} | {micros(t.time('draw', 'ours', size))} | {cell(per_pixel, 3)} "
+              f"| {cell(scaled_peer)} | {cell(floor, 1)} | {cell(read)} |")
+        if scaled_peer is not None:
+            t.goal(f"draw {size}: QImage::scaled / ours >= 1", scaled_peer, lambda v: v >= 1)
+            t.goal(f"draw {size}: setPixel loop / ours >= 10", floor, lambda v: v >= 10)
+        if size in STREAMING_DRAW_GOAL:
             t.goal(f"draw {size}: ours / one read of the buffer <= 1.3", read, lambda v: v <= 1.3)
     print()
+
+
+def screen_table(t):
+    print("On the screen, under Xvfb (ms; ours / feh < 1: ours sooner)\n")
+    print("| what | ours ms | feh ms | ours / feh |")
+    print("|---|---:|---:|---:|")
+    for size in START_SIZES:
+        ratio = t.ratio("start", "ours", "feh", size)
+        print(f"| start on {size} until its picture shows | {millis(t.time('start', 'ours', size))} "
+              f"| {millis(t.time('start', 'feh', size))} | {cell(ratio)} |")
+        if size == "8192x8192":
+            t.goal(f"start on {size} until its picture shows: ours / feh <= 0.6", ratio, lambda v: v <= 0.6)
+    print(f"| click on Load Bitmap until the {CLICK_SIZE} picture shows | "
+          f"{millis(t.time('click', 'ours', CLICK_SIZE))} | – | – |")
+    print()
+
+
+def report_table(t):
+    print("The header report from the shell, each a process from start to end (peer / bmpreport > 1: bmpreport "
+          "faster; identify runs with -ping)\n")
+    print("| files | bmpreport ms | identify / bmpreport | file / bmpreport | bmpreport peak MiB | identify peak MiB "
+          "| file peak MiB |")
+    print("|---|---:|---:|---:|---:|---:|---:|")
+    rows = [("report", size, f"1 × {size}") for size in REPORT_SIZES] + [("report100", "4096x4096", "100 × 4096x4096")]
+    for operation, size, label in rows:
+        peers = [t.ratio(operation, peer, "bmpreport", size) for peer in ("identify", "file")]
+        peaks = [t.counter(operation, who, size, "peak_bytes") for who in ("bmpreport", "identify", "file")]
+        print(f"| {label} | {millis(t.time(operation, 'bmpreport', size))} | "
+              + " | ".join(cell(p) for p in peers) + " | " + " | ".join(megabytes(p) for p in peaks) + " |")
+    growth = t.ratio("report", "bmpreport", "bmpreport", "16384x16384", "64x64")
+    print(f"\nbmpreport of 16384x16384 / of 64x64: {cell(growth)}\n")
+    t.goal("bmpreport 16384x16384 / bmpreport 64x64 <= 1.5", growth, lambda v: v <= 1.5)
+    peak = t.counter("report", "bmpreport", "16384x16384", "peak_bytes")
+    t.goal("bmpreport 16384x16384: peak memory < 20 MB", scaled(peak, 1e-6), lambda v: v < 20)
 
 
 def main():
@@ -200,9 +276,12 @@ def main():
     repetitions = max((len(run["us"]) for run in t.runs.values()), default=0)
     print(f"Machine: {machine()}; {repetitions} interleaved repetitions a case.\n")
     print("Each cell: median [interquartile range].\n")
+    screen_table(t)
     load_tables(t)
+    first_load_table(t)
     save_tables(t)
     draw_table(t)
+    report_table(t)
     print("Goals\n")
     print("\n".join(t.goals))
 

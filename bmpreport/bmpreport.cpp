@@ -5,6 +5,7 @@
 #include <exception>
 #include <memory>
 #include <new>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,7 +17,6 @@
 #include "formtext.h"
 #include "report.h"
 #include "rgraphics.h"
-#include "tmemorystream.h"
 
 #ifdef _WIN32
 #include <fcntl.h>
@@ -179,25 +179,24 @@ std::string Shown(const std::string& Name, const TStandardStream Stream) {
     return IsATerminal(Stream) ? ForTerminal(Name) : Name;
 }
 
-// Whatever standard input still holds, limited like any file the model reads.
-TMemoryStream ReadStandardInput() {
-    // A BMP file cannot be typed in; waiting for one on a terminal would only look like a hang.
+// Reads standard input to its end for the model, which keeps only the headers: a BMP file cannot be typed in, and
+// waiting for one on a terminal would only look like a hang.
+bool LoadHeadersFromStandardInput(TBitmap& Bitmap) {
     if (IsATerminal(TStandardStream::Input)) {
         throw EFOpenError(std::string(STANDARD_INPUT), "standard input is a terminal");
     }
 #ifdef _WIN32
     _setmode(_fileno(stdin), _O_BINARY);
 #endif
-    TMemoryStream Content;
-    std::vector<char> Chunk(std::size_t{1} << 16);
-    while (const std::size_t Got = std::fread(Chunk.data(), 1, Chunk.size(), stdin)) {
-        Content.Write(Chunk.data(), static_cast<std::int32_t>(Got));
-    }
-    if (std::ferror(stdin)) throw EReadError();
-    return Content;
+    return Bitmap.LoadHeadersFromStream([](const std::span<std::uint8_t> Room) {
+        const std::size_t Got = std::fread(Room.data(), 1, Room.size(), stdin);
+        if (Got == 0 && std::ferror(stdin)) throw EReadError();
+        return Got;
+    });
 }
 
-// One name as a new bitmap's load left it, so no file's report depends on the files before it.
+// One name as a new bitmap's load left it, so no file's report depends on the files before it. Only the headers
+// are read: the report shows nothing of the pixels.
 struct TFileOutcome {
     std::string Name;
     std::unique_ptr<TBitmap> Bitmap = std::make_unique<TBitmap>();
@@ -213,13 +212,8 @@ TFileOutcome Load(const std::string& Name) {
     TFileOutcome Outcome;
     Outcome.Name = Name;
     try {
-        if (Name == STANDARD_INPUT) {
-            const TMemoryStream Content = ReadStandardInput();
-            Outcome.Loaded = Outcome.Bitmap->LoadFromMemory(
-                {Content.Memory(), static_cast<std::size_t>(Content.GetSize())});
-        } else {
-            Outcome.Loaded = Outcome.Bitmap->LoadFromFile(Name);
-        }
+        Outcome.Loaded = Name == STANDARD_INPUT ? LoadHeadersFromStandardInput(*Outcome.Bitmap)
+                                                : Outcome.Bitmap->LoadHeadersFromFile(Name);
     } catch (const std::bad_alloc&) {
         Outcome.Error = EOutOfMemory().what();
     } catch (const EFOpenError& Error) {

@@ -4,6 +4,7 @@
 #include <iterator>
 #include <limits>
 #include <optional>
+#include <stdexcept>
 #include <type_traits>
 
 #include "errors.h"
@@ -128,6 +129,42 @@ std::optional<TRowLayout> RowLayoutOf(const TBitmapFileHeader& FileHeader, const
     }
     return Layout;
 }
+
+// A file or stream of this many bytes is more than a memory stream could hold: the load refuses it before it looks
+// at its bytes, as it could not take it whole.
+void RefuseBeyondStreamLimit(const std::uint64_t Size) {
+    if (Size > std::uint64_t{TMemoryStream::MAX_SIZE}) throw ERangeError();
+}
+
+// A stream's first bytes, as many as the headers take, and the count of all it gave.
+class TCountedStream final : public TStoredBytes {
+public:
+    explicit TCountedStream(const TBitmap::TStreamRead& Read) {
+        // Large enough that counting costs little beside reading; it is not kept.
+        constexpr std::size_t CHUNK = std::size_t{1} << 16;
+        const auto Rest = std::make_unique_for_overwrite<std::uint8_t[]>(CHUNK);
+        std::size_t Got = 1;
+        while (FKept < FHeaders.size() && (Got = Read(std::span(FHeaders).subspan(FKept))) > 0) FKept += Got;
+        FSize = FKept;
+        // A stream that ended is not asked again.
+        if (Got == 0) return;
+        while (const std::size_t Counted = Read({Rest.get(), CHUNK})) {
+            FSize += Counted;
+            RefuseBeyondStreamLimit(FSize);
+        }
+    }
+    std::uint64_t Size() const override { return FSize; }
+    std::size_t PieceSize() const override { return FKept; }
+    std::span<const std::uint8_t> From(const std::uint64_t Offset, const std::size_t Count) override {
+        if (Offset + Count > FKept) throw std::logic_error("only the headers of a counted stream are kept");
+        return std::span<const std::uint8_t>(FHeaders).subspan(static_cast<std::size_t>(Offset), FKept - Offset);
+    }
+
+private:
+    std::array<std::uint8_t, HEADERS_SIZE> FHeaders{};
+    std::size_t FKept = 0;
+    std::uint64_t FSize = 0;
+};
 
 // Count stored pixels from Offset on, all inside the file, into words, a piece at a time.
 void ConvertPixels(TStoredBytes& Bytes, const TRowLayout& Layout, const std::uint64_t Offset, const std::size_t Count,
@@ -311,7 +348,11 @@ std::uint32_t TBitmap::GetPixel(const std::uint32_t X, const std::uint32_t Y) {
     return 0;
 }
 
-bool TBitmap::LoadFromFile(const std::string& FileName) {
+bool TBitmap::LoadFromFile(const std::string& FileName) { return LoadFile(FileName, TPixelsRead::Converted); }
+
+bool TBitmap::LoadHeadersFromFile(const std::string& FileName) { return LoadFile(FileName, TPixelsRead::Skipped); }
+
+bool TBitmap::LoadFile(const std::string& FileName, const TPixelsRead PixelsRead) {
     // A name the system cannot spell is not missing: it names a file that cannot be opened.
     if (!FileName.empty() && !ToPath(FileName)) throw EFOpenError(FileName, "the name is not valid UTF-8");
     if (!FileExists(FileName)) {
@@ -319,18 +360,23 @@ bool TBitmap::LoadFromFile(const std::string& FileName) {
         return false;
     }
     const TReadFile File(FileName);
-    // Files a memory stream could not hold are refused before anything is read.
-    if (File.Size() > std::uint64_t{TMemoryStream::MAX_SIZE}) throw ERangeError();
-    TBytesInFile Bytes(File);
-    return LoadFrom(Bytes);
+    RefuseBeyondStreamLimit(File.Size());
+    // Without the pixels, no byte past the headers is read.
+    TBytesInFile Bytes(File, PixelsRead == TPixelsRead::Converted ? TBytesInFile::READ_PIECE : HEADERS_SIZE);
+    return LoadFrom(Bytes, PixelsRead);
+}
+
+bool TBitmap::LoadHeadersFromStream(const TStreamRead& Read) {
+    TCountedStream Bytes(Read);
+    return LoadFrom(Bytes, TPixelsRead::Skipped);
 }
 
 bool TBitmap::LoadFromMemory(const std::span<const std::uint8_t> BM_File) {
     TBytesInMemory Bytes(BM_File);
-    return LoadFrom(Bytes);
+    return LoadFrom(Bytes, TPixelsRead::Converted);
 }
 
-bool TBitmap::LoadFrom(TStoredBytes& BM_File) {
+bool TBitmap::LoadFrom(TStoredBytes& BM_File, const TPixelsRead PixelsRead) {
     const auto FileSize = static_cast<std::int64_t>(BM_File.Size());
     if (BM_File.Size() < HEADERS_SIZE) {
         BM_FileSize = FileSize;
@@ -345,7 +391,7 @@ bool TBitmap::LoadFrom(TStoredBytes& BM_File) {
         BM_Raw_Memory = std::move(Pixels);
         FWidth = Width;
         FHeight = Height;
-        FSize = Width * Height * 4;
+        FSize = static_cast<std::uint32_t>(BM_Raw_Memory.GetSize());
         BitmapFileHeader = FileHeader;
         BitmapInfoHeader = InfoHeader;
         BM_FileSize = FileSize;
@@ -360,10 +406,12 @@ bool TBitmap::LoadFrom(TStoredBytes& BM_File) {
     const std::optional<TRowLayout> Layout = RowLayoutOf(FileHeader, InfoHeader, *Format);
     const std::uint32_t Width = Layout ? Layout->Width : 0;
     const std::uint32_t Height = Layout ? Layout->Height : 0;
-    // Filled aside and swapped in, so an allocation failure leaves the old picture whole.
+    // Filled aside and swapped in, so an allocation failure leaves the old picture whole. Without the pixels the
+    // buffer is still had, untouched, and let go: a picture the load could not hold is refused alike.
     TMemoryStream Pixels;
     Pixels.SetSize(std::int64_t{Width} * Height * 4);
-    if (Layout) ConvertRows(BM_File, *Layout, Pixels.Memory());
+    if (PixelsRead == TPixelsRead::Skipped) Pixels.Clear();
+    if (Layout && PixelsRead == TPixelsRead::Converted) ConvertRows(BM_File, *Layout, Pixels.Memory());
     Take(std::move(Pixels), Width, Height);
     return true;
 }

@@ -4,6 +4,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 
@@ -76,10 +77,22 @@ public:
     // and the save but deliberately not checked, and neither is bfOffBits against the headers' end: writers get
     // them wrong, and the pixels do not depend on them.
     bool LoadFromMemory(std::span<const std::uint8_t> BM_File);
+    // LoadFromFile without the pixels, for a report of the file's headers: the result, Error_Code, the headers,
+    // BM_FileSize, the width and the height are what LoadFromFile gives, and so are the errors it raises but those
+    // of reading the pixels, while only the headers are read and the pixel buffer is left empty (GetSize() 0).
+    bool LoadHeadersFromFile(const std::string& FileName);
+    // The same for the bytes a stream gives until it ends. Read fills the start of the span it is given and returns
+    // how many bytes it put there, 0 at the end. The headers are kept, the rest only counted; a stream longer than
+    // a file the load takes raises ERangeError as soon as it has given that many bytes.
+    using TStreamRead = std::function<std::size_t(std::span<std::uint8_t>)>;
+    bool LoadHeadersFromStream(const TStreamRead& Read);
     bool SaveToFile(const std::string& FileName);
 
 private:
-    bool LoadFrom(TStoredBytes& BM_File);
+    // What a load makes of the pixels: converts them into the buffer, or only reads the headers.
+    enum class TPixelsRead { Converted, Skipped };
+    bool LoadFile(const std::string& FileName, TPixelsRead PixelsRead);
+    bool LoadFrom(TStoredBytes& BM_File, TPixelsRead PixelsRead);
 
     std::uint32_t FWidth = 0;
     std::uint32_t FHeight = 0;

@@ -42,8 +42,11 @@ private:
 // so the load keeps no copy of the whole file.
 class TBytesInFile final : public TStoredBytes {
 public:
-    explicit TBytesInFile(const TReadFile& File)
-        : FFile(File), FCapacity(static_cast<std::size_t>(std::min<std::uint64_t>(File.Size(), READ_PIECE))),
+    // Large pictures load faster through 1 MiB than through 64 or 256 KiB, and no slower than through the whole file.
+    static constexpr std::uint64_t READ_PIECE = std::uint64_t{1} << 20;
+
+    explicit TBytesInFile(const TReadFile& File, const std::uint64_t Window = READ_PIECE)
+        : FFile(File), FCapacity(static_cast<std::size_t>(std::min(File.Size(), Window))),
           FWindow(std::make_unique_for_overwrite<std::uint8_t[]>(FCapacity)) {}
     std::uint64_t Size() const override { return FFile.Size(); }
     std::size_t PieceSize() const override { return FCapacity; }
@@ -57,9 +60,6 @@ public:
     }
 
 private:
-    // Large pictures load faster through 1 MiB than through 64 or 256 KiB, and no slower than through the whole file.
-    static constexpr std::uint64_t READ_PIECE = std::uint64_t{1} << 20;
-
     const TReadFile& FFile;
     std::size_t FCapacity;
     std::unique_ptr<std::uint8_t[]> FWindow;

@@ -219,7 +219,7 @@ class TBlockMeans {
 public:
     TBlockMeans(const TWordSource& Words, const TAxisScale& X, const TAxisScale& Y)
         : FWords(Words), FX(X), FY(Y), FFallback(COLOR_32ABGR_TO_COLOR24RGB(Words.Fallback())), FSums(X.Cells),
-          FColumns(STRIP_COLUMNS) {}
+          FColumns(STRIP_COLUMNS), FGroupColumns(STRIP_COLUMNS) {}
 
     void Colors(const std::uint32_t CellRow, const std::span<QRgb> Colors) {
         const std::uint64_t Top = FY.First(CellRow);
@@ -245,6 +245,10 @@ public:
 private:
     // 4096 column sums of 8 bytes, 32 KiB, which the cache keeps beside the words streaming by.
     static constexpr std::size_t STRIP_COLUMNS = 4096;
+    // Rows summed in one pass down a strip: the processor follows about this many streams of words at once, and a
+    // pass over more rows (28 for 16384 x 16384) reads the buffer at a fraction of its speed.
+    static constexpr std::uint64_t ROW_GROUP = 8;
+    static_assert(ROW_GROUP <= LANE_ROWS);
     // A piece's columns are a whole number of the widest vector steps, whatever the block.
     static constexpr std::uint64_t PIECE_CELLS = COLUMN_SUM_STEP;
     // A lane cell is at most LANE_ROWS columns wide, so a piece's column sums fit the strip's.
@@ -288,13 +292,25 @@ private:
         const auto Width = static_cast<std::size_t>(Right - Left);
         const std::uint64_t FullEnd = Top + Supply.FullRows;
         for (std::uint64_t First = Top; First < FullEnd; First += LANE_ROWS) {
-            SumRows(Left, Width, First, std::min(First + LANE_ROWS, FullEnd));
+            SumRowGroups(Left, Width, First, std::min(First + LANE_ROWS, FullEnd));
             AddToCells(Left, Width);
         }
         if (Supply.Partial > Left) {
             const auto Count = static_cast<std::size_t>(std::min(Supply.Partial, Right) - Left);
             SumRows(Left, Count, FullEnd, FullEnd + 1);
             AddToCells(Left, Count);
+        }
+    }
+
+    // SumRows over at most LANE_ROWS rows, ROW_GROUP rows a pass, each pass's sums added lane by lane to those
+    // before: the lanes cannot carry over so few rows.
+    void SumRowGroups(const std::uint64_t Left, const std::size_t Count, const std::uint64_t First,
+                      const std::uint64_t End) {
+        SumRows(Left, Count, First, std::min(First + ROW_GROUP, End));
+        for (std::uint64_t Group = First + ROW_GROUP; Group < End; Group += ROW_GROUP) {
+            FSumColumns(FWords.At(Group * FX.Source + Left), std::uint64_t{FX.Source} * 4,
+                        std::min(Group + ROW_GROUP, End) - Group, Count, FGroupColumns.data());
+            for (std::size_t Column = 0; Column < Count; ++Column) FColumns[Column] += FGroupColumns[Column];
         }
     }
 
@@ -331,6 +347,7 @@ private:
     const TPixel_24RGB FFallback;
     std::vector<TCellSum> FSums;
     std::vector<std::uint64_t> FColumns;
+    std::vector<std::uint64_t> FGroupColumns;
     const TSumColumns FSumColumns = ColumnSummer();
     TDivisor FDivisor{1};
 };

@@ -1,5 +1,6 @@
 #ifndef _WIN32
 #include <fcntl.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,6 +10,7 @@
 #include <chrono>
 #include <optional>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <stdexcept>
 #include <string>
@@ -446,6 +448,49 @@ TEST_F(TReportTest, NamesArePrintedAsGivenAndEscapedInJson) {
 }
 
 #ifndef _WIN32
+// The most memory a running process has held, in KiB, as the kernel counts it.
+std::uint64_t PeakResidentKiB(const pid_t Pid) {
+    std::ifstream Status("/proc/" + std::to_string(Pid) + "/status");
+    for (std::string Line; std::getline(Status, Line);) {
+        if (Line.starts_with("VmHWM:")) return std::stoull(Line.substr(6));
+    }
+    return 0;
+}
+
+TEST_F(TReportTest, StandardInputPastTheLimitIsRefusedAsSoonAsItPassesItAndNotKept) {
+    constexpr auto LIMIT = static_cast<std::uint64_t>(TMemoryStream::MAX_SIZE);
+    int Fds[2] = {-1, -1};
+    ASSERT_EQ(::pipe2(Fds, O_CLOEXEC), 0);
+    TChild Program({BMPV_BMPREPORT, "-"}, {}, Work.Path(), {.Capture = true, .InputFd = Fds[0]});
+    ::close(Fds[0]);
+    // The program's end must show as a failed write here, not end the test.
+    const auto PipeSignal = ::signal(SIGPIPE, SIG_IGN);
+    // A good picture, then filler, a MiB at a time until the program stops reading.
+    TBytes Piece = FixtureNamed("good.bmp").Bytes;
+    Piece.resize(std::size_t{1} << 20, 0);
+    std::uint64_t Written = 0;
+    std::uint64_t PeakBeforeTheLimit = 0;
+    while (Written <= LIMIT + (std::uint64_t{64} << 20)) {
+        // Once this piece is in, the program will have been given the limit's bytes less what the pipe holds.
+        if (PeakBeforeTheLimit == 0 && Written + Piece.size() > LIMIT) {
+            PeakBeforeTheLimit = PeakResidentKiB(static_cast<pid_t>(Program.Id()));
+        }
+        const ssize_t Wrote = ::write(Fds[1], Piece.data(), Piece.size());
+        if (Wrote <= 0) break;
+        Written += static_cast<std::uint64_t>(Wrote);
+    }
+    ::close(Fds[1]);
+    ::signal(SIGPIPE, PipeSignal);
+    const std::optional<int> Status = Program.WaitFor(std::chrono::seconds(60));
+    EXPECT_EQ(Status, 1) << DescribeStatus(Status);
+    EXPECT_EQ(Program.Errors(), "bmpreport: Range check error\n");
+    EXPECT_EQ(Program.Output(), "");
+    EXPECT_GT(Written, LIMIT);
+    EXPECT_LE(Written, LIMIT + (std::uint64_t{2} << 20)) << "standard input was read on past the limit";
+    EXPECT_GT(PeakBeforeTheLimit, 0u);
+    EXPECT_LT(PeakBeforeTheLimit, 64u << 10) << "KiB held after 2 GiB were read";
+}
+
 TEST_F(TReportTest, AFileThatCannotBeOpenedIsNamedWithTheSystemsReason) {
     WriteBytes(Work.File("secret.bmp"), FixtureNamed("good.bmp").Bytes);
     fs::permissions(Work.Path() / "secret.bmp", fs::perms::none);

@@ -102,6 +102,9 @@ TEST_P(LargeClaim, LoadsWhereTheAddressSpaceHoldsItElseRunsOutOfMemory) {
     ASSERT_TRUE(Bitmap.LoadFromMemory(BuildBmp({.biWidth = 3, .biHeight = 2})));
     const std::vector<std::uint8_t> PictureBefore = BufferOf(Bitmap);
     const std::string Raised = MessageRaisedBy([&] { Bitmap.LoadFromFile(Source); });
+    TBitmap Report;
+    EXPECT_EQ(MessageRaisedBy([&] { Report.LoadHeadersFromFile(Source); }), Raised)
+        << "the report's load ends otherwise";
     if (Claim.End == TLargeEnd::OutOfMemory) {
         EXPECT_EQ(Raised, "Out of memory");
         EXPECT_EQ(Bitmap.GetWidth(), 3u);

@@ -193,6 +193,8 @@ INSTANTIATE_TEST_SUITE_P(
                       TScaleCase{"Large4096", 4096, 4096, {1, 7}, {1, 7}, 586, 586},
                       TScaleCase{"Wide8200x3", 8200, 3, {1, 14}, {196, 1}, 586, 588},
                       TScaleCase{"BlocksTallerThan256Rows1x200000", 1, 200000, {588, 1}, {1, 341}, 588, 587},
+                      TScaleCase{"TallBlocksOverVectorAndPlainColumns20x160000", 20, 160000, {29, 1}, {1, 273}, 580,
+                                 587},
                       TScaleCase{"OtherClientSize", 10, 10, {2, 1}, {1, 2}, 20, 5, 25, 7}),
     [](const ::testing::TestParamInfo<TScaleCase>& Info) { return std::string(Info.param.Name); });
 
