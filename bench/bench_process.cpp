@@ -12,35 +12,9 @@
 #include <cstring>
 #include <stdexcept>
 
-extern char** environ;
+#include "child_process.h"
 
 namespace {
-
-std::vector<std::string> EnvironmentOf(const TChildEnvironment& Changes) {
-    std::map<std::string, std::string> Variables;
-    for (char** Entry = environ; *Entry != nullptr; ++Entry) {
-        const std::string Text = *Entry;
-        const std::size_t Equals = Text.find('=');
-        if (Equals != std::string::npos) Variables[Text.substr(0, Equals)] = Text.substr(Equals + 1);
-    }
-    for (const auto& [Name, Value] : Changes) {
-        if (Value) {
-            Variables[Name] = *Value;
-        } else {
-            Variables.erase(Name);
-        }
-    }
-    std::vector<std::string> Result;
-    for (const auto& [Name, Value] : Variables) Result.push_back(Name + "=" + Value);
-    return Result;
-}
-
-std::vector<char*> Pointers(std::vector<std::string>& Texts) {
-    std::vector<char*> Result;
-    for (std::string& Text : Texts) Result.push_back(Text.data());
-    Result.push_back(nullptr);
-    return Result;
-}
 
 void Check(const int Error, const char* What) {
     if (Error != 0) throw std::runtime_error(std::string(What) + ": " + std::strerror(Error));
@@ -75,8 +49,8 @@ TBenchChild::TBenchChild(const std::vector<std::string>& Arguments, const std::f
     posix_spawn_file_actions_addchdir_np(&Actions, Folder.c_str());
     std::vector<std::string> Argv = Arguments;
     std::vector<std::string> Envp = EnvironmentOf(Environment);
-    const int Error = ::posix_spawnp(&FPid, Argv.at(0).c_str(), &Actions, nullptr, Pointers(Argv).data(),
-                                     Pointers(Envp).data());
+    const int Error = ::posix_spawnp(&FPid, Argv.at(0).c_str(), &Actions, nullptr, PointersTo(Argv).data(),
+                                     PointersTo(Envp).data());
     posix_spawn_file_actions_destroy(&Actions);
     if (Output == TOutput::Capture) {
         ::close(Pipe[1]);

@@ -68,4 +68,10 @@ std::string DescribeStatus(std::optional<int> Status);
 #ifndef _WIN32
 // Where PATH finds a program.
 std::optional<std::filesystem::path> FindProgram(const std::string& Name);
+
+// The process's environment with Changes made, as NAME=VALUE entries; made before a fork, so that the child only
+// calls what is safe there.
+std::vector<std::string> EnvironmentOf(const TEnvironment& Changes);
+// The entries' pointers, ended by a null pointer, as exec and posix_spawn take them.
+std::vector<char*> PointersTo(std::vector<std::string>& Texts);
 #endif

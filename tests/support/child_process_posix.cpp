@@ -14,7 +14,22 @@ extern char** environ;
 
 namespace {
 
-// The environment the child gets, made before the fork so that the child only calls what is safe there.
+void ReadAll(const int Fd, std::string& Text) {
+    char Buffer[4096];
+    ssize_t Count = 0;
+    while ((Count = ::read(Fd, Buffer, sizeof Buffer)) > 0) Text.append(Buffer, static_cast<std::size_t>(Count));
+    ::close(Fd);
+}
+
+// Opens Name as descriptor Fd of the child, or ends the child.
+void OpenAs(const int Fd, const char* const Name, const int Flags) {
+    const int Opened = ::open(Name, Flags, 0600);
+    if (Opened < 0 || ::dup2(Opened, Fd) < 0) ::_exit(126);
+    ::close(Opened);
+}
+
+}  // namespace
+
 std::vector<std::string> EnvironmentOf(const TEnvironment& Changes) {
     std::map<std::string, std::string> Variables;
     for (char** Entry = environ; *Entry != nullptr; ++Entry) {
@@ -40,22 +55,6 @@ std::vector<char*> PointersTo(std::vector<std::string>& Texts) {
     Pointers.push_back(nullptr);
     return Pointers;
 }
-
-void ReadAll(const int Fd, std::string& Text) {
-    char Buffer[4096];
-    ssize_t Count = 0;
-    while ((Count = ::read(Fd, Buffer, sizeof Buffer)) > 0) Text.append(Buffer, static_cast<std::size_t>(Count));
-    ::close(Fd);
-}
-
-// Opens Name as descriptor Fd of the child, or ends the child.
-void OpenAs(const int Fd, const char* const Name, const int Flags) {
-    const int Opened = ::open(Name, Flags, 0600);
-    if (Opened < 0 || ::dup2(Opened, Fd) < 0) ::_exit(126);
-    ::close(Opened);
-}
-
-}  // namespace
 
 struct TChild::TState {
     pid_t Pid = -1;
