@@ -157,7 +157,8 @@ public:
     std::size_t PieceSize() const override { return FKept; }
     std::span<const std::uint8_t> From(const std::uint64_t Offset, const std::size_t Count) override {
         if (Offset + Count > FKept) throw std::logic_error("only the headers of a counted stream are kept");
-        return std::span<const std::uint8_t>(FHeaders).subspan(static_cast<std::size_t>(Offset), FKept - Offset);
+        const auto Start = static_cast<std::size_t>(Offset);
+        return std::span<const std::uint8_t>(FHeaders).subspan(Start, FKept - Start);
     }
 
 private:

@@ -155,7 +155,9 @@ struct TLongStream {
     std::size_t operator()(const std::span<std::uint8_t> Room) {
         static const TBytes HEADERS = BmpHeaders({.biWidth = 1, .biHeight = 1});
         const auto Count = static_cast<std::size_t>(std::min<std::uint64_t>(Room.size(), Length - Given));
-        for (std::size_t At = 0; At < Count && Given + At < HEADERS.size(); ++At) Room[At] = HEADERS[Given + At];
+        for (std::size_t At = 0; At < Count && Given + At < HEADERS.size(); ++At) {
+            Room[At] = HEADERS[static_cast<std::size_t>(Given) + At];
+        }
         Given += Count;
         return Count;
     }
