@@ -9,6 +9,7 @@
 #include <stdexcept>
 
 #include "child_process.h"
+#include "xvfb_display.h"
 
 namespace {
 
@@ -53,14 +54,10 @@ void TSharedServer::Start(const std::filesystem::path& Folder) {
                                  "-nolisten", "tcp", "-terminate"},
         Folder, TChildEnvironment{}, TBenchChild::TStreams{.DiscardErrors = true, .KeepFd = Ready[1]});
     ::close(Ready[1]);
-    std::string Number;
-    pollfd Wait{Ready[0], POLLIN, 0};
-    char Char = 0;
-    while (::poll(&Wait, 1, 20000) > 0 && ::read(Ready[0], &Char, 1) == 1 && Char != '\n') Number += Char;
-    ::close(Ready[0]);
-    if (Number.empty()) return;
-    FKeepAlive = xcb_connect((":" + Number).c_str(), nullptr);
-    if (xcb_connection_has_error(FKeepAlive) == 0) FDisplay = ":" + Number;
+    const std::string Display = DisplayNamedOn(Ready[0]);
+    if (Display.empty()) return;
+    FKeepAlive = xcb_connect(Display.c_str(), nullptr);
+    if (xcb_connection_has_error(FKeepAlive) == 0) FDisplay = Display;
 }
 
 }  // namespace

@@ -1,5 +1,4 @@
 #include <fcntl.h>
-#include <poll.h>
 #include <unistd.h>
 
 #include <thread>
@@ -8,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "desktop.h"
+#include "xvfb_display.h"
 
 #ifdef BMPV_HAVE_XCB
 #include "xconnection.h"
@@ -75,13 +75,8 @@ public:
                                      "-nolisten", "tcp", "-noreset"},
             TEnvironment{}, Folder, TChildStreams{.KeepFd = Ready[1]});
         ::close(Ready[1]);
-        std::string Number;
-        pollfd Wait{Ready[0], POLLIN, 0};
-        char Char = 0;
-        while (::poll(&Wait, 1, 20000) > 0 && ::read(Ready[0], &Char, 1) == 1 && Char != '\n') Number += Char;
-        ::close(Ready[0]);
-        if (Number.empty()) throw std::runtime_error("Xvfb did not report its display within 20 s");
-        FDisplay = ":" + Number;
+        FDisplay = DisplayNamedOn(Ready[0]);
+        if (FDisplay.empty()) throw std::runtime_error("Xvfb did not report its display within 20 s");
     }
 
     TEnvironment Environment() const override {
