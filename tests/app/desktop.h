@@ -2,7 +2,7 @@
 
 // The desktop the viewer's process runs on, and its window there as a user reaches it: the mouse, the keyboard,
 // the close request of the window's frame. On Linux an X server of the test's own (Xvfb), driven with xdotool
-// (desktop_x11.cpp); on Windows the session's own desktop, driven by the messages the system sends a window for
+// (desktop_x11.cpp); on Windows a desktop of the test's own, driven by the messages the system sends a window for
 // the user's input (desktop_windows.cpp).
 
 #include <chrono>
@@ -51,8 +51,9 @@ public:
     // A desktop of Width x Height pixels, as far as the system lets the test choose it.
     static std::unique_ptr<TDesktop> Start(const std::filesystem::path& Folder, const std::string& Screen);
 
-    // The environment a program needs to show its windows here.
+    // The environment a program needs to show its windows here, and how it is started for it.
     virtual TEnvironment Environment() const = 0;
+    virtual TChildStreams ChildStreams() const { return {}; }
     // The visible top-level window titled Title of the process (of any, where none is given), once it shows
     // within Timeout; none once the process has ended.
     virtual std::unique_ptr<TViewerWindow> WaitForWindow(TChild* Process, const std::string& Title,

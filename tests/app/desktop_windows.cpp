@@ -1,5 +1,7 @@
 #include <windows.h>
 
+#include <atomic>
+#include <stdexcept>
 #include <thread>
 
 #include "desktop.h"
@@ -11,7 +13,8 @@ namespace {
 
 // The window gets the messages the system sends for the user's input, posted in the order a user's hand makes them.
 // A key is its down and its up; the program's own loop makes the character a key down stands for, as it does for a
-// real keyboard.
+// real keyboard. Posted messages reach the window in the order they were posted, after whatever its showing sent
+// it, so input needs no pause; what it does, the test waits for where it needs it.
 class TWindowsWindow final : public TViewerWindow {
 public:
     explicit TWindowsWindow(const HWND Window) : FWindow(Window) {}
@@ -23,7 +26,6 @@ public:
         PostMessageW(FWindow, WM_MOUSEMOVE, 0, At);
         PostMessageW(FWindow, WM_LBUTTONDOWN, MK_LBUTTON, At);
         PostMessageW(FWindow, WM_LBUTTONUP, 0, At);
-        std::this_thread::sleep_for(200ms);
     }
 
     void RetypeText(const std::string& Text) override {
@@ -31,13 +33,9 @@ public:
         PressKey(VK_END);
         for (int Count = 0; Count < 64; ++Count) PressKey(VK_BACK);
         for (const wchar_t Character : PathOf(Text).wstring()) PressKey(LOBYTE(VkKeyScanW(Character)));
-        std::this_thread::sleep_for(200ms);
     }
 
-    void PressEscape() override {
-        PressKey(VK_ESCAPE);
-        std::this_thread::sleep_for(200ms);
-    }
+    void PressEscape() override { PressKey(VK_ESCAPE); }
 
     void RequestClose() override { PostMessageW(FWindow, WM_CLOSE, 0, 0); }
 
@@ -83,10 +81,33 @@ BOOL CALLBACK Visit(const HWND Window, const LPARAM Parameter) {
     return TRUE;
 }
 
-// The session's one desktop; the screen is the one the system has.
+// A desktop of the test's own, as a test on X has a server of its own: on a shared desktop each window shown takes
+// the activation from the windows of the tests beside it, and a button that loses it between its press and its
+// release takes no click. Its screen is the one the system has.
 class TWindowsDesktop final : public TDesktop {
 public:
+    TWindowsDesktop() : FName(NewName()) {
+        FDesktop = CreateDesktopW(PathOf(FName).c_str(), nullptr, nullptr, 0, GENERIC_ALL, nullptr);
+        if (FDesktop == nullptr) throw std::runtime_error("cannot make desktop " + FName + ": error " + LastError());
+        // A thread reaches only the windows of its own desktop; the test's has none of its own to keep it back.
+        if (!SetThreadDesktop(FDesktop)) {
+            const std::string Error = LastError();
+            CloseDesktop(FDesktop);
+            throw std::runtime_error("cannot move the test to desktop " + FName + ": error " + Error);
+        }
+    }
+
+    ~TWindowsDesktop() override {
+        SetThreadDesktop(FTestsOwn);
+        CloseDesktop(FDesktop);
+    }
+
+    TWindowsDesktop(const TWindowsDesktop&) = delete;
+    TWindowsDesktop& operator=(const TWindowsDesktop&) = delete;
+
     TEnvironment Environment() const override { return {{"QT_QPA_PLATFORM", std::nullopt}}; }
+
+    TChildStreams ChildStreams() const override { return {.Desktop = FName}; }
 
     std::unique_ptr<TViewerWindow> WaitForWindow(TChild* const Process, const std::string& Title,
                                                  const std::chrono::milliseconds Timeout) override {
@@ -94,15 +115,23 @@ public:
         while (std::chrono::steady_clock::now() < Deadline && !(Process != nullptr && Process->WaitFor(0ms))) {
             TSearch Search{Process != nullptr ? static_cast<DWORD>(Process->Id()) : 0, PathOf(Title).wstring()};
             EnumWindows(Visit, reinterpret_cast<LPARAM>(&Search));
-            if (Search.Found != nullptr) {
-                // Shown is not yet painted and ready for input.
-                std::this_thread::sleep_for(500ms);
-                return std::make_unique<TWindowsWindow>(Search.Found);
-            }
+            if (Search.Found != nullptr) return std::make_unique<TWindowsWindow>(Search.Found);
             std::this_thread::sleep_for(100ms);
         }
         return nullptr;
     }
+
+private:
+    static std::string NewName() {
+        static std::atomic<int> Made{0};
+        return "bmpv-test-" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(++Made);
+    }
+
+    static std::string LastError() { return std::to_string(GetLastError()); }
+
+    const std::string FName;
+    const HDESK FTestsOwn = GetThreadDesktop(GetCurrentThreadId());
+    HDESK FDesktop = nullptr;
 };
 
 }  // namespace

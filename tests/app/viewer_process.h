@@ -57,7 +57,7 @@ protected:
                      const TEnvironment& Extra = {}) {
         TEnvironment Environment = ViewerEnvironment();
         for (const auto& [Name, Value] : Extra) Environment[Name] = Value;
-        FViewer = std::make_unique<TChild>(Command, Environment, FFolder);
+        FViewer = std::make_unique<TChild>(Command, Environment, FFolder, FDesktop->ChildStreams());
         FWindow = FDesktop->WaitForWindow(FViewer.get(), Title, 30s);
         ASSERT_FALSE(FViewer->WaitFor(0ms)) << "the viewer ended before its window appeared: "
                                             << DescribeStatus(FViewer->WaitFor(0ms));

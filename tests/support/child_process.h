@@ -26,6 +26,8 @@ struct TChildStreams {
     int OutputFd = -1;  // or one as standard output
     int ErrorFd = -1;   // or one as standard error
     int KeepFd = -1;    // a descriptor of the test's that the child keeps open
+#else
+    std::string Desktop = "";  // the desktop its windows show on, by name; the test's own where empty
 #endif
 };
 

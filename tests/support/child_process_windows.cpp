@@ -127,6 +127,8 @@ TChild::TChild(const std::vector<std::string>& Arguments, const TEnvironment& En
 
     STARTUPINFOW Startup{};
     Startup.cb = sizeof Startup;
+    std::wstring Desktop = PathOf(Streams.Desktop).wstring();
+    Startup.lpDesktop = Desktop.empty() ? nullptr : Desktop.data();
     Startup.dwFlags = STARTF_USESTDHANDLES;
     Startup.hStdInput = InputEnd;
     Startup.hStdOutput = OutputEnd;
