@@ -75,6 +75,8 @@ int main(int argc, char* argv[]) {
     }
     // First of all, so that an early Ctrl+C also ends the program as closing the window does.
     TQuitSignals QuitSignals;
+    // Read while the toolkit starts, which takes about as long.
+    auto FirstLoad = std::make_unique<TFirstLoad>(Command.FileName);
     // The command line is the viewer's own: the toolkit is given none of it to read options from.
     int ToolkitArgc = 1;
     char* ToolkitArgv[] = {argv[0], nullptr};
@@ -87,7 +89,7 @@ int main(int argc, char* argv[]) {
                             Form1.reset();
                         });
     Application.Initialize();
-    Form1 = Application.CreateForm(Command.FileName);
+    Form1 = Application.CreateForm(std::move(FirstLoad));
     Application.Run(*Form1);
     Form1.reset();
     return EXIT_SUCCESS;

@@ -33,7 +33,11 @@ QIcon TApplication::MainIcon() {
 void TApplication::Initialize() { QApplication::setWindowIcon(MainIcon()); }
 
 std::unique_ptr<TForm1> TApplication::CreateForm(const std::string& FirstFileName) {
-    return std::make_unique<TForm1>(*this, FirstFileName);
+    return CreateForm(std::make_unique<TFirstLoad>(FirstFileName));
+}
+
+std::unique_ptr<TForm1> TApplication::CreateForm(std::unique_ptr<TFirstLoad> FirstLoad) {
+    return std::make_unique<TForm1>(*this, std::move(FirstLoad));
 }
 
 void TApplication::ShowMainForm(TForm1& Form) {

@@ -11,6 +11,7 @@
 #include "formhost.h"
 #include "formtext.h"
 
+class TFirstLoad;
 class TForm1;
 
 // Our stand-in for the toolkit's application object: builds, shows and finally destroys the main
@@ -28,6 +29,8 @@ public:
     // FormCreate runs inside, its first load taking FirstFileName; a failure there is reported before anything
     // is shown.
     std::unique_ptr<TForm1> CreateForm(const std::string& FirstFileName = DEFAULT_FILE_NAME);
+    // The same, its first load begun before.
+    std::unique_ptr<TForm1> CreateForm(std::unique_ptr<TFirstLoad> FirstLoad);
     void ShowMainForm(TForm1& Form);
     // Shows the form and runs the event loop until a close request or a Cancel in the error dialog.
     // Skips both when the program was already told to end.

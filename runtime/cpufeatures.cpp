@@ -1,7 +1,13 @@
 #include "cpufeatures.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
+#include <thread>
+
+#if defined(__linux__)
+#include <sched.h>
+#endif
 
 namespace {
 
@@ -35,4 +41,12 @@ bool CpuHasSsse3() {
 bool CpuHasAvx2() {
     static const bool Has = AllowedVectors() >= TVectors::Avx2 && DetectAvx2();
     return Has;
+}
+
+unsigned UsableCpuCount() {
+#if defined(__linux__)
+    cpu_set_t Set;
+    if (sched_getaffinity(0, sizeof Set, &Set) == 0) return static_cast<unsigned>(std::max(CPU_COUNT(&Set), 1));
+#endif
+    return std::max(std::thread::hardware_concurrency(), 1u);
 }

@@ -6,6 +6,9 @@
 bool CpuHasSsse3();
 bool CpuHasAvx2();
 
+// The processors this process may run on (fewer than the machine's where it is bound to some), at least 1.
+unsigned UsableCpuCount();
+
 // Function attributes that let one x86 source file hold paths for several extensions. Every build uses GCC or
 // Clang (for Windows, MinGW-w64's GCC); on other processors only the plain paths are built.
 #if (defined(__GNUC__) || defined(__clang__)) && (defined(__x86_64__) || defined(__i386__))

@@ -32,7 +32,10 @@ QString FromUtf8(const std::string& Text) { return QString::fromStdString(Text);
 }  // namespace
 
 TForm1::TForm1(TFormHost& Host, std::string FirstFileName, QWidget* Parent)
-    : QWidget(Parent), FHost(Host), FFirstFileName(std::move(FirstFileName)) {
+    : TForm1(Host, std::make_unique<TFirstLoad>(std::move(FirstFileName)), Parent) {}
+
+TForm1::TForm1(TFormHost& Host, std::unique_ptr<TFirstLoad> FirstLoad, QWidget* Parent)
+    : QWidget(Parent), FHost(Host), FFirstLoad(std::move(FirstLoad)) {
     FUi.setupUi(this);
     PutControlsOnAScrollingClientArea();
     // uic gives a top-level form only its size; the stored place has to be set here.
@@ -100,10 +103,25 @@ TBitmap& TForm1::CurrentBitmap() {
 }
 
 void TForm1::FormCreate() {
-    FileName = FFirstFileName;
+    const std::unique_ptr<TFirstLoad> First = std::move(FFirstLoad);
+    FileName = First->FileName();
     FUi.Edit1->setText(FromUtf8(FileName));
-    Bitmap = std::make_unique<TBitmap>();
-    ButtonLoadBitmapClick();
+    TFirstLoad::TResult Loaded = First->Take();
+    Bitmap = std::move(Loaded.Bitmap);
+    if (ToUtf8(FUi.Edit1->text()) != FileName) {
+        // The box did not take the name as it was (one longer than the box holds): load what it shows.
+        Bitmap = std::make_unique<TBitmap>();
+        ButtonLoadBitmapClick();
+        return;
+    }
+    // What "Load Bitmap" would do with the result.
+    if (Loaded.Raised) std::rethrow_exception(Loaded.Raised);
+    if (Loaded.Existed) {
+        Read_BM_Info();
+        BMStream_to_Image();
+    } else {
+        ShowNotFound();
+    }
 }
 
 void TForm1::FormDestroy() {
@@ -121,9 +139,13 @@ void TForm1::ButtonLoadBitmapClick() {
         Read_BM_Info();
         BMStream_to_Image();
     } else {
-        FUi.ListBox1->clear();
-        FUi.ListBox1->addItem(FromUtf8(NotFoundLine(FileName)));
+        ShowNotFound();
     }
+}
+
+void TForm1::ShowNotFound() {
+    FUi.ListBox1->clear();
+    FUi.ListBox1->addItem(FromUtf8(NotFoundLine(FileName)));
 }
 
 void TForm1::ButtonSaveBitmapClick() {

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "firstload.h"
 #include "formhost.h"
 #include "formtext.h"
 #include "rgraphics.h"
@@ -24,8 +25,10 @@ class TForm1 : public QWidget {
     Q_OBJECT
 
 public:
-    // FormCreate runs here, before the window is shown; its load takes FirstFileName.
+    // FormCreate runs here, before the window is shown; its load takes FirstFileName, or the file of a first load
+    // begun before the form.
     explicit TForm1(TFormHost& Host, std::string FirstFileName = DEFAULT_FILE_NAME, QWidget* Parent = nullptr);
+    TForm1(TFormHost& Host, std::unique_ptr<TFirstLoad> FirstLoad, QWidget* Parent = nullptr);
     // Hides the window and runs FormDestroy while every control still exists.
     ~TForm1() override;
     TForm1(const TForm1&) = delete;
@@ -56,6 +59,7 @@ protected:
 
 private:
     TBitmap& CurrentBitmap();
+    void ShowNotFound();
     void WireButton(QPushButton* Button, void (TForm1::*Handler)());
     // Moves the stored layout's controls onto a client area that scrolls inside the window.
     void PutControlsOnAScrollingClientArea();
@@ -65,8 +69,8 @@ private:
 
     Ui::Form1 FUi;
     TFormHost& FHost;
-    // The name the command line gave, or the default.
-    const std::string FFirstFileName;
+    // Of the name the command line gave, or the default; taken by FormCreate.
+    std::unique_ptr<TFirstLoad> FFirstLoad;
     // Fills the window; holds the client area with the controls, which keeps the stored size.
     QScrollArea* FScroller = nullptr;
     QImage FPicture;

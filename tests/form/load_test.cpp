@@ -28,6 +28,15 @@ TEST_F(TLoadTest, StartWithoutSampleShowsTheNotFoundLineAndNoPicture) {
     EXPECT_TRUE(Dialogs.empty());
 }
 
+TEST_F(TLoadTest, StartOnANameLongerThanTheBoxHoldsLooksForWhatTheBoxShows) {
+    App.Initialize();
+    const auto Form = App.CreateForm(std::string(40000, 'a'));
+    const std::string Shown = Utf8(Form->Controls().Edit1->text());
+    ASSERT_LT(Shown.size(), 40000u);
+    EXPECT_EQ(ListLines(*Form), std::vector<std::string>{QuoteNotFound(Shown)});
+    EXPECT_EQ(Form->CurrentFileName(), Shown);
+}
+
 TEST_F(TLoadTest, StartWithSampleShowsReportAndPictureBeforeTheWindowAppears) {
     CopySample();
     App.Initialize();
