@@ -114,14 +114,8 @@ void TForm1::FormCreate() {
         ButtonLoadBitmapClick();
         return;
     }
-    // What "Load Bitmap" would do with the result.
     if (Loaded.Raised) std::rethrow_exception(Loaded.Raised);
-    if (Loaded.Existed) {
-        Read_BM_Info();
-        BMStream_to_Image();
-    } else {
-        ShowNotFound();
-    }
+    ShowLoadOutcome(Loaded.Existed);
 }
 
 void TForm1::FormDestroy() {
@@ -133,19 +127,22 @@ void TForm1::FormDestroy() {
 
 void TForm1::ButtonLoadBitmapClick() {
     FileName = ToUtf8(FUi.Edit1->text());
-    if (FileExists(FileName)) {
+    const bool Existed = FileExists(FileName);
+    if (Existed) {
         // The result is not looked at: the report and the picture show whatever the load left.
         static_cast<void>(CurrentBitmap().LoadFromFile(FileName));
+    }
+    ShowLoadOutcome(Existed);
+}
+
+void TForm1::ShowLoadOutcome(const bool Existed) {
+    if (Existed) {
         Read_BM_Info();
         BMStream_to_Image();
     } else {
-        ShowNotFound();
+        FUi.ListBox1->clear();
+        FUi.ListBox1->addItem(FromUtf8(NotFoundLine(FileName)));
     }
-}
-
-void TForm1::ShowNotFound() {
-    FUi.ListBox1->clear();
-    FUi.ListBox1->addItem(FromUtf8(NotFoundLine(FileName)));
 }
 
 void TForm1::ButtonSaveBitmapClick() {

@@ -59,7 +59,8 @@ protected:
 
 private:
     TBitmap& CurrentBitmap();
-    void ShowNotFound();
+    // The report and the picture after a load, or the not-found line where there was no file to load.
+    void ShowLoadOutcome(bool Existed);
     void WireButton(QPushButton* Button, void (TForm1::*Handler)());
     // Moves the stored layout's controls onto a client area that scrolls inside the window.
     void PutControlsOnAScrollingClientArea();
