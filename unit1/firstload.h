@@ -8,8 +8,8 @@
 #include "rgraphics.h"
 
 // The file the viewer starts on, read while the toolkit starts: the check and the load the first "Load Bitmap"
-// makes, on a thread of its own where the machine has a second CPU, so that the picture is ready about when the
-// window is. Where it has none, the load waits for Take.
+// makes, on a thread of its own where the process may use a second processor, so that the picture is ready about
+// when the window is. Where it may not, the load waits for Take.
 class TFirstLoad {
 public:
     explicit TFirstLoad(std::string FileName);
