@@ -35,9 +35,6 @@ constexpr std::uint64_t Lane(const std::uint64_t Sum, const int Byte) { return S
 // The most words summed in lanes: the rows of a column sum, and the words of a cell its column sums add up to.
 inline constexpr std::uint64_t LANE_ROWS = 256;
 
-// The columns one step of the widest column sums takes.
-inline constexpr std::size_t COLUMN_SUM_STEP = 2 * 32 / 4;
-
 // Puts the sums of Count columns of words down Rows rows, Stride bytes apart, into Columns; at most LANE_ROWS rows,
 // so that no lane carries.
 using TSumColumns = void (*)(const std::uint8_t* Words, std::uint64_t Stride, std::uint64_t Rows, std::size_t Count,

@@ -219,7 +219,7 @@ class TBlockMeans {
 public:
     TBlockMeans(const TWordSource& Words, const TAxisScale& X, const TAxisScale& Y)
         : FWords(Words), FX(X), FY(Y), FFallback(COLOR_32ABGR_TO_COLOR24RGB(Words.Fallback())), FSums(X.Cells),
-          FColumns(STRIP_COLUMNS), FGroupColumns(STRIP_COLUMNS) {}
+          FColumns(std::min<std::size_t>(STRIP_COLUMNS, X.Source)) {}
 
     void Colors(const std::uint32_t CellRow, const std::span<QRgb> Colors) {
         const std::uint64_t Top = FY.First(CellRow);
@@ -243,24 +243,19 @@ public:
     }
 
 private:
-    // 4096 column sums of 8 bytes, 32 KiB, which the cache keeps beside the words streaming by.
-    static constexpr std::size_t STRIP_COLUMNS = 4096;
-    // Rows summed in one pass down a strip: the processor follows about this many streams of words at once, and a
-    // pass over more rows (28 for 16384 x 16384) reads the buffer at a fraction of its speed.
-    static constexpr std::uint64_t ROW_GROUP = 8;
-    static_assert(ROW_GROUP <= LANE_ROWS);
-    // A piece's columns are a whole number of the widest vector steps, whatever the block.
-    static constexpr std::uint64_t PIECE_CELLS = COLUMN_SUM_STEP;
-    // A lane cell is at most LANE_ROWS columns wide, so a piece's column sums fit the strip's.
-    static_assert(PIECE_CELLS * LANE_ROWS <= STRIP_COLUMNS);
+    // The column sums of a strip, 256 KiB, which the cache keeps beside the words streaming by; the rows of all
+    // but the widest bitmaps are summed whole, as the longer the run of words a pass reads, the closer it comes
+    // to the rate of one streaming read.
+    static constexpr std::size_t STRIP_COLUMNS = 32768;
+    // A lane cell is at most LANE_ROWS columns wide, so a strip holds whole cells.
+    static_assert(LANE_ROWS <= STRIP_COLUMNS);
 
     // The common case: every word of the cell row supplied, and a whole cell's sums still fit the 16-bit
-    // lanes of the column sums, so cells add them up as they are. A piece of a few cells at a time keeps the
-    // cells' arithmetic going while the next piece's words arrive.
+    // lanes of the column sums, so cells add them up as they are, a strip of whole cells at a time.
     void LaneColors(const std::uint64_t Top, const std::uint64_t Bottom, const std::span<QRgb> Colors) {
-        const std::uint64_t PieceWidth = PIECE_CELLS * FX.Block;
-        for (std::uint64_t Left = 0; Left < FX.Source; Left += PieceWidth) {
-            const auto Count = static_cast<std::size_t>(std::min<std::uint64_t>(PieceWidth, FX.Source - Left));
+        const std::uint64_t StripWidth = STRIP_COLUMNS / FX.Block * FX.Block;
+        for (std::uint64_t Left = 0; Left < FX.Source; Left += StripWidth) {
+            const auto Count = static_cast<std::size_t>(std::min<std::uint64_t>(StripWidth, FX.Source - Left));
             SumRows(Left, Count, Top, Bottom);
             const auto FirstCell = static_cast<std::size_t>(Left / FX.Block);
             const std::size_t Cells = (Count + FX.Block - 1) / FX.Block;
@@ -268,7 +263,7 @@ private:
         }
     }
 
-    // The colours of the cells of one piece, from its column sums over Rows rows; only the last cell of the
+    // The colours of the cells of one strip, from its column sums over Rows rows; only the last cell of the
     // bitmap may be narrower than a block.
     void LaneCellColors(const std::size_t Count, const std::uint32_t Rows, const std::span<QRgb> Colors) const {
         const std::size_t Block = FX.Block;
@@ -292,7 +287,7 @@ private:
         const auto Width = static_cast<std::size_t>(Right - Left);
         const std::uint64_t FullEnd = Top + Supply.FullRows;
         for (std::uint64_t First = Top; First < FullEnd; First += LANE_ROWS) {
-            SumRowGroups(Left, Width, First, std::min(First + LANE_ROWS, FullEnd));
+            SumRows(Left, Width, First, std::min(First + LANE_ROWS, FullEnd));
             AddToCells(Left, Width);
         }
         if (Supply.Partial > Left) {
@@ -302,19 +297,7 @@ private:
         }
     }
 
-    // SumRows over at most LANE_ROWS rows, ROW_GROUP rows a pass, each pass's sums added lane by lane to those
-    // before: the lanes cannot carry over so few rows.
-    void SumRowGroups(const std::uint64_t Left, const std::size_t Count, const std::uint64_t First,
-                      const std::uint64_t End) {
-        SumRows(Left, Count, First, std::min(First + ROW_GROUP, End));
-        for (std::uint64_t Group = First + ROW_GROUP; Group < End; Group += ROW_GROUP) {
-            FSumColumns(FWords.At(Group * FX.Source + Left), std::uint64_t{FX.Source} * 4,
-                        std::min(Group + ROW_GROUP, End) - Group, Count, FGroupColumns.data());
-            for (std::size_t Column = 0; Column < Count; ++Column) FColumns[Column] += FGroupColumns[Column];
-        }
-    }
-
-    // Column sums of Count columns from Left over the rows First to End, every word supplied.
+    // Column sums of Count columns from Left over the rows First to End, at most LANE_ROWS, every word supplied.
     void SumRows(const std::uint64_t Left, const std::size_t Count, const std::uint64_t First,
                  const std::uint64_t End) {
         FSumColumns(FWords.At(First * FX.Source + Left), std::uint64_t{FX.Source} * 4, End - First, Count,
@@ -347,7 +330,6 @@ private:
     const TPixel_24RGB FFallback;
     std::vector<TCellSum> FSums;
     std::vector<std::uint64_t> FColumns;
-    std::vector<std::uint64_t> FGroupColumns;
     const TSumColumns FSumColumns = ColumnSummer();
     TDivisor FDivisor{1};
 };

@@ -22,7 +22,7 @@
 // The drawing's three ways to a cell row's colours, and the tests that take each:
 // - single word, where no axis reduces: DrawingScale's sizes that need no reduction (OnePixel, Landscape100x50,
 //   Square49, Square587, Square588), DrawingColour, DrawingRedraw, ShortBufferPicture's Empty and CutInsideAWord.
-// - lane sums: DrawingScale's reductions (up to Large4096 and Wide8200x3) and OtherClientSize, DrawingReduction;
+// - lane sums: DrawingScale's reductions (up to Large4096 and WiderThanAStrip40000x3) and OtherClientSize, DrawingReduction;
 //   the Vectors.plain and Vectors.ssse3 runs take the narrower column sums.
 // - general sums: DrawingScale.BlocksTallerThan256Rows1x200000, ShortBufferPicture's cuts of reduced pictures,
 //   DrawingShortBuffer.
@@ -191,7 +191,7 @@ INSTANTIATE_TEST_SUITE_P(
                       TScaleCase{"JustOverTwiceTheClient1177", 1177, 3, {1, 3}, {196, 1}, 393, 588},
                       TScaleCase{"TallThin1x2000", 1, 2000, {588, 1}, {1, 4}, 588, 500},
                       TScaleCase{"Large4096", 4096, 4096, {1, 7}, {1, 7}, 586, 586},
-                      TScaleCase{"Wide8200x3", 8200, 3, {1, 14}, {196, 1}, 586, 588},
+                      TScaleCase{"WiderThanAStrip40000x3", 40000, 3, {1, 69}, {196, 1}, 580, 588},
                       TScaleCase{"BlocksTallerThan256Rows1x200000", 1, 200000, {588, 1}, {1, 341}, 588, 587},
                       TScaleCase{"TallBlocksOverVectorAndPlainColumns20x160000", 20, 160000, {29, 1}, {1, 273}, 580,
                                  587},
@@ -388,8 +388,8 @@ INSTANTIATE_TEST_SUITE_P(
                       TShortBufferCase{"CutInsideAWord", 4, 1, 9, {147, 1}, {588, 1}, 588, 588},
                       TShortBufferCase{"CutInsideAReducedBlock", 800, 2, 13, {1, 2}, {294, 1}, 400, 588},
                       TShortBufferCase{"CutInsideARow", 1177, 1000, 4 * 1177 * 5 + 6, {1, 3}, {1, 2}, 393, 500},
-                      TShortBufferCase{"CutInsideAWideRow", 8200, 4, 4 * (8200 * 2 + 4100) + 2, {1, 14}, {147, 1}, 586,
-                                       588}),
+                      TShortBufferCase{"CutInsideAWideRowPastAStrip", 40000, 4, 4 * (40000 * 2 + 33000) + 2, {1, 69},
+                                       {147, 1}, 580, 588}),
     [](const ::testing::TestParamInfo<TShortBufferCase>& Info) { return std::string(Info.param.Name); });
 
 TEST(DrawingShortBuffer, EmptyBufferPaintsBlack) {
