@@ -8,7 +8,7 @@
 #include <immintrin.h>
 #endif
 
-// The drawing's column sums, which it adds up into the means of its cells.
+// The drawing's column sums, which it adds up into the sums of its cells, and the cells' means.
 
 namespace {
 
@@ -21,7 +21,46 @@ void SumColumnsPlain(const std::uint8_t* const Words, const std::uint64_t Stride
     }
 }
 
+// Division through a 32-bit reciprocal, exact for every dividend below 256 x Words where Words is at most 4096:
+// there Dividend x (Reciprocal x Words - 2^32) < 2^32.
+void LaneMeansPlain(const std::uint64_t* const Sums, const std::size_t Count, const std::uint32_t Words,
+                    std::uint32_t* const Means) {
+    const std::uint64_t Reciprocal = (std::uint64_t{1} << 32) / Words + 1;
+    const std::uint64_t Half = Words / 2;
+    for (std::size_t Cell = 0; Cell < Count; ++Cell) {
+        std::uint32_t Mean = 0;
+        for (int Byte = 0; Byte < 4; ++Byte)
+            Mean |= static_cast<std::uint32_t>((Lane(Sums[Cell], Byte) + Half) * Reciprocal >> 32) << (8 * Byte);
+        Means[Cell] = Mean;
+    }
+}
+
 #if BMPV_X86_VECTORS
+// Four cells a step in single precision. A dividend below 256 x Words fits 16 bits, and with Inverse a little
+// above 1 / Words its product errs by less than 2^-11 above the quotient and never below it, while a quotient's
+// fraction lies at least 1 / Words, 2^-8, short of the next whole: truncation gives the floor.
+BMPV_TARGET_AVX2 __m256i QuotientsAvx2(const __m128i Dividends, const __m256 Inverse) {
+    return _mm256_cvttps_epi32(_mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_cvtepu16_epi32(Dividends)), Inverse));
+}
+
+BMPV_TARGET_AVX2 void LaneMeansAvx2(const std::uint64_t* const Sums, const std::size_t Count,
+                                    const std::uint32_t Words, std::uint32_t* const Means) {
+    const __m256 Inverse = _mm256_set1_ps(static_cast<float>(1.0 / Words * (1.0 + 0x1p-20)));
+    const __m256i Half = _mm256_set1_epi16(static_cast<short>(Words / 2));
+    // After the packs each 128-bit half holds cells 0, 2 and 1, 3 twice over.
+    const __m256i Order = _mm256_setr_epi32(0, 4, 1, 5, 0, 0, 0, 0);
+    std::size_t Cell = 0;
+    for (; Cell + 4 <= Count; Cell += 4) {
+        const __m256i Dividends =
+            _mm256_add_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(Sums + Cell)), Half);
+        const __m256i Packed = _mm256_packus_epi32(QuotientsAvx2(_mm256_castsi256_si128(Dividends), Inverse),
+                                                   QuotientsAvx2(_mm256_extracti128_si256(Dividends, 1), Inverse));
+        const __m256i Bytes = _mm256_permutevar8x32_epi32(_mm256_packus_epi16(Packed, Packed), Order);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(Means + Cell), _mm256_castsi256_si128(Bytes));
+    }
+    LaneMeansPlain(Sums + Cell, Count - Cell, Words, Means + Cell);
+}
+
 // A 256-bit register: four columns' sums, and sixteen columns of words a step.
 struct TAvx2 {
     static constexpr std::size_t BYTES = 32;
@@ -88,4 +127,11 @@ TSumColumns ColumnSummer() {
     if (CpuHasSsse3()) return sse::SumColumnsWithVectors;
 #endif
     return SumColumnsPlain;
+}
+
+TLaneMeans LaneMeaner() {
+#if BMPV_X86_VECTORS
+    if (CpuHasAvx2()) return LaneMeansAvx2;
+#endif
+    return LaneMeansPlain;
 }

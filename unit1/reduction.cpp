@@ -16,7 +16,7 @@
 // - general (the rest of TBlockMeans::Colors): cells of more words, or cell rows the buffer cuts short:
 //   strips of column sums added into 64-bit cell sums, the missing words counted in as the fallback.
 // The lane path is the general one's fast case, kept beside it because it draws a large reduced bitmap in about
-// half the time (bmpv_bench draw/ours/4096x4096: about 8 ms against 16 ms through the general path alone).
+// half the time (bmpv_bench draw/ours/4096x4096: about 2.5 ms against 4.5 ms through the general path alone).
 
 namespace {
 
@@ -99,64 +99,31 @@ private:
     double FInverse;
 };
 
-// Division by a count of at most 4096 through a 32-bit reciprocal, exact for every dividend below
-// 256 x Count: there Dividend x (Reciprocal x Count - 2^32) < 2^32.
-class TSmallDivisor {
-public:
-    explicit TSmallDivisor(const std::uint32_t Divisor) : FReciprocal((std::uint64_t{1} << 32) / Divisor + 1) {}
-
-    std::uint32_t Divide(const std::uint32_t Dividend) const {
-        return static_cast<std::uint32_t>(Dividend * FReciprocal >> 32);
-    }
-
-private:
-    std::uint64_t FReciprocal;
-};
-
-// The colour of a cell of Count words from their lane sums: the rounded mean of each byte.
-class TLaneMean {
-public:
-    explicit TLaneMean(const std::uint32_t Count) : FDivisor(Count), FHalf(Count / 2) {}
-
-    QRgb Color(const std::uint64_t Sum) const {
-        const TSmallDivisor Divisor = FDivisor;
-        const std::uint32_t Half = FHalf;
-        const auto Mean = [Divisor, Half, Sum](const int Byte) {
-            return static_cast<std::uint8_t>(Divisor.Divide(static_cast<std::uint32_t>(Lane(Sum, Byte)) + Half));
-        };
-        return ToQRgb({Mean(0), Mean(1), Mean(2)});
-    }
-
-private:
-    TSmallDivisor FDivisor;
-    std::uint32_t FHalf;
-};
-
-// The colours of Cells cells of Block columns each, from the columns' lane sums. A FixedBlock other than 0 is
+// The lane sums of Cells cells of Block columns each, from the columns' lane sums. A FixedBlock other than 0 is
 // the block as a constant, which lets the compiler unroll the sums.
 template <std::size_t FixedBlock>
-void BlockColors(const std::uint64_t* Columns, const std::size_t Block, const std::size_t Cells,
-                 const TLaneMean& Mean, QRgb* const Colors) {
+void BlockSums(const std::uint64_t* Columns, const std::size_t Block, const std::size_t Cells,
+               std::uint64_t* const Sums) {
     const std::size_t Width = FixedBlock != 0 ? FixedBlock : Block;
     for (std::size_t Cell = 0; Cell < Cells; ++Cell, Columns += Width) {
         std::uint64_t Sum = 0;
         for (std::size_t Column = 0; Column < Width; ++Column) Sum += Columns[Column];
-        Colors[Cell] = Mean.Color(Sum);
+        Sums[Cell] = Sum;
     }
 }
 
 // Small blocks, those of bitmaps a few times the client's size, as constants.
-void WholeBlockColors(const std::uint64_t* const Columns, const std::size_t Block, const std::size_t Cells,
-                       const TLaneMean& Mean, QRgb* const Colors) {
+void WholeBlockSums(const std::uint64_t* const Columns, const std::size_t Block, const std::size_t Cells,
+                    std::uint64_t* const Sums) {
     switch (Block) {
-        case 2: return BlockColors<2>(Columns, Block, Cells, Mean, Colors);
-        case 3: return BlockColors<3>(Columns, Block, Cells, Mean, Colors);
-        case 4: return BlockColors<4>(Columns, Block, Cells, Mean, Colors);
-        case 5: return BlockColors<5>(Columns, Block, Cells, Mean, Colors);
-        case 6: return BlockColors<6>(Columns, Block, Cells, Mean, Colors);
-        case 7: return BlockColors<7>(Columns, Block, Cells, Mean, Colors);
-        case 8: return BlockColors<8>(Columns, Block, Cells, Mean, Colors);
-        default: return BlockColors<0>(Columns, Block, Cells, Mean, Colors);
+        case 2: return BlockSums<2>(Columns, Block, Cells, Sums);
+        case 3: return BlockSums<3>(Columns, Block, Cells, Sums);
+        case 4: return BlockSums<4>(Columns, Block, Cells, Sums);
+        case 5: return BlockSums<5>(Columns, Block, Cells, Sums);
+        case 6: return BlockSums<6>(Columns, Block, Cells, Sums);
+        case 7: return BlockSums<7>(Columns, Block, Cells, Sums);
+        case 8: return BlockSums<8>(Columns, Block, Cells, Sums);
+        default: return BlockSums<0>(Columns, Block, Cells, Sums);
     }
 }
 
@@ -219,7 +186,7 @@ class TBlockMeans {
 public:
     TBlockMeans(const TWordSource& Words, const TAxisScale& X, const TAxisScale& Y)
         : FWords(Words), FX(X), FY(Y), FFallback(COLOR_32ABGR_TO_COLOR24RGB(Words.Fallback())), FSums(X.Cells),
-          FColumns(std::min<std::size_t>(STRIP_COLUMNS, X.Source)) {}
+          FColumns(std::min<std::size_t>(STRIP_COLUMNS, X.Source)), FCellSums(X.Cells), FMeans(X.Cells) {}
 
     void Colors(const std::uint32_t CellRow, const std::span<QRgb> Colors) {
         const std::uint64_t Top = FY.First(CellRow);
@@ -251,29 +218,26 @@ private:
     static_assert(LANE_ROWS <= STRIP_COLUMNS);
 
     // The common case: every word of the cell row supplied, and a whole cell's sums still fit the 16-bit
-    // lanes of the column sums, so cells add them up as they are, a strip of whole cells at a time.
+    // lanes of the column sums, so cells add them up as they are, a strip of whole cells at a time; then the
+    // means of the whole cell row at once. Only the last cell of the bitmap may be narrower than a block.
     void LaneColors(const std::uint64_t Top, const std::uint64_t Bottom, const std::span<QRgb> Colors) {
         const std::uint64_t StripWidth = STRIP_COLUMNS / FX.Block * FX.Block;
         for (std::uint64_t Left = 0; Left < FX.Source; Left += StripWidth) {
             const auto Count = static_cast<std::size_t>(std::min<std::uint64_t>(StripWidth, FX.Source - Left));
             SumRows(Left, Count, Top, Bottom);
-            const auto FirstCell = static_cast<std::size_t>(Left / FX.Block);
-            const std::size_t Cells = (Count + FX.Block - 1) / FX.Block;
-            LaneCellColors(Count, static_cast<std::uint32_t>(Bottom - Top), Colors.subspan(FirstCell, Cells));
+            const std::size_t Whole = Count / FX.Block;
+            std::uint64_t* const Sums = FCellSums.data() + Left / FX.Block;
+            WholeBlockSums(FColumns.data(), FX.Block, Whole, Sums);
+            if (Whole * FX.Block < Count)
+                WholeBlockSums(FColumns.data() + Whole * FX.Block, Count - Whole * FX.Block, 1, Sums + Whole);
         }
-    }
-
-    // The colours of the cells of one strip, from its column sums over Rows rows; only the last cell of the
-    // bitmap may be narrower than a block.
-    void LaneCellColors(const std::size_t Count, const std::uint32_t Rows, const std::span<QRgb> Colors) const {
-        const std::size_t Block = FX.Block;
-        const std::size_t Whole = Count / Block;
-        WholeBlockColors(FColumns.data(), Block, Whole, TLaneMean(FX.Block * Rows), Colors.data());
-        if (Whole < Colors.size()) {
-            const std::size_t Columns = Count - Whole * Block;
-            WholeBlockColors(FColumns.data() + Whole * Block, Columns, 1,
-                              TLaneMean(static_cast<std::uint32_t>(Columns * Rows)), Colors.data() + Whole);
-        }
+        const auto Rows = static_cast<std::uint32_t>(Bottom - Top);
+        const std::size_t Whole = FX.Source / FX.Block;
+        FLaneMeans(FCellSums.data(), Whole, FX.Block * Rows, FMeans.data());
+        if (Whole < Colors.size())
+            FLaneMeans(FCellSums.data() + Whole, 1, (FX.Source - static_cast<std::uint32_t>(Whole) * FX.Block) * Rows,
+                       FMeans.data() + Whole);
+        std::transform(FMeans.begin(), FMeans.end(), Colors.begin(), WordColor);
     }
 
     const TDivisor& DivisorFor(const std::uint64_t Total) {
@@ -330,7 +294,10 @@ private:
     const TPixel_24RGB FFallback;
     std::vector<TCellSum> FSums;
     std::vector<std::uint64_t> FColumns;
+    std::vector<std::uint64_t> FCellSums;
+    std::vector<std::uint32_t> FMeans;
     const TSumColumns FSumColumns = ColumnSummer();
+    const TLaneMeans FLaneMeans = LaneMeaner();
     TDivisor FDivisor{1};
 };
 

@@ -17,6 +17,7 @@
 #include "errors.h"
 #include "missing_bytes.h"
 #include "panel.h"
+#include "pixelrows.h"
 #include "scale.h"
 
 // The drawing's three ways to a cell row's colours, and the tests that take each:
@@ -192,6 +193,7 @@ INSTANTIATE_TEST_SUITE_P(
                       TScaleCase{"TallThin1x2000", 1, 2000, {588, 1}, {1, 4}, 588, 500},
                       TScaleCase{"Large4096", 4096, 4096, {1, 7}, {1, 7}, 586, 586},
                       TScaleCase{"WiderThanAStrip40000x3", 40000, 3, {1, 69}, {196, 1}, 580, 588},
+                      TScaleCase{"CellRowsOf11And10Rows20x6467", 20, 6467, {29, 1}, {1, 11}, 580, 588},
                       TScaleCase{"BlocksTallerThan256Rows1x200000", 1, 200000, {588, 1}, {1, 341}, 588, 587},
                       TScaleCase{"TallBlocksOverVectorAndPlainColumns20x160000", 20, 160000, {29, 1}, {1, 273}, 580,
                                  587},
@@ -275,6 +277,22 @@ TEST(DrawingReduction, NarrowEdgeBlockIsItsOwnMeanAndRowsRepeat) {
     for (const int Row : {0, 293, 587}) {
         EXPECT_EQ(Hex(Image.pixel(0, Row)), Hex(qRgb(128, 1, 1))) << "first column, row " << Row;
         EXPECT_EQ(Hex(Image.pixel(294, Row)), Hex(qRgb(7, 8, 9))) << "last column, row " << Row;
+    }
+}
+
+// Every byte sum a cell of 1 to 256 words can have, four to a cell's lanes, against integer division.
+TEST(DrawingReduction, LaneMeansAreExactForEveryCellSizeAndSum) {
+    const TLaneMeans Means = LaneMeaner();
+    for (std::uint32_t Words = 1; Words <= LANE_ROWS; ++Words) {
+        const std::uint64_t Sums = 255 * std::uint64_t{Words} + 1;
+        std::vector<std::uint64_t> Cells((Sums + 3) / 4);
+        for (std::uint64_t Sum = 0; Sum < Sums; ++Sum) Cells[Sum / 4] |= Sum << (16 * (Sum % 4));
+        std::vector<std::uint32_t> Got(Cells.size());
+        Means(Cells.data(), Cells.size(), Words, Got.data());
+        for (std::uint64_t Sum = 0; Sum < Sums; ++Sum) {
+            const std::uint64_t Expected = (Sum + Words / 2) / Words;
+            ASSERT_EQ(Got[Sum / 4] >> (8 * (Sum % 4)) & 0xFFu, Expected) << Sum << " over " << Words << " words";
+        }
     }
 }
 
