@@ -17,7 +17,8 @@ void SumColumnsPlain(const std::uint8_t* const Words, const std::uint64_t Stride
     std::fill(Columns, Columns + Count, std::uint64_t{0});
     const std::uint8_t* Row = Words;
     for (std::uint64_t Done = 0; Done < Rows; ++Done, Row += Stride) {
-        for (std::size_t Column = 0; Column < Count; ++Column) Columns[Column] += SpreadWord(LoadWord(Row + Column * 4));
+        for (std::size_t Column = 0; Column < Count; ++Column)
+            Columns[Column] += SpreadWord(LoadWord(Row + Column * 4));
     }
 }
 

@@ -232,11 +232,11 @@ private:
                 WholeBlockSums(FColumns.data() + Whole * FX.Block, Count - Whole * FX.Block, 1, Sums + Whole);
         }
         const auto Rows = static_cast<std::uint32_t>(Bottom - Top);
-        const std::size_t Whole = FX.Source / FX.Block;
-        FLaneMeans(FCellSums.data(), Whole, FX.Block * Rows, FMeans.data());
-        if (Whole < Colors.size())
-            FLaneMeans(FCellSums.data() + Whole, 1, (FX.Source - static_cast<std::uint32_t>(Whole) * FX.Block) * Rows,
-                       FMeans.data() + Whole);
+        const std::uint32_t WholeCells = FX.Source / FX.Block;
+        FLaneMeans(FCellSums.data(), WholeCells, FX.Block * Rows, FMeans.data());
+        if (WholeCells < FX.Cells)
+            FLaneMeans(FCellSums.data() + WholeCells, 1, (FX.Source - WholeCells * FX.Block) * Rows,
+                       FMeans.data() + WholeCells);
         std::transform(FMeans.begin(), FMeans.end(), Colors.begin(), WordColor);
     }
 

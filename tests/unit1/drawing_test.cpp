@@ -23,8 +23,8 @@
 // The drawing's three ways to a cell row's colours, and the tests that take each:
 // - single word, where no axis reduces: DrawingScale's sizes that need no reduction (OnePixel, Landscape100x50,
 //   Square49, Square587, Square588), DrawingColour, DrawingRedraw, ShortBufferPicture's Empty and CutInsideAWord.
-// - lane sums: DrawingScale's reductions (up to Large4096 and WiderThanAStrip40000x3) and OtherClientSize, DrawingReduction;
-//   the Vectors.plain and Vectors.ssse3 runs take the narrower column sums.
+// - lane sums: DrawingScale's reductions (up to Large4096 and WiderThanAStrip40000x3) and OtherClientSize,
+//   DrawingReduction; the Vectors.plain and Vectors.ssse3 runs take the narrower column sums and the plain means.
 // - general sums: DrawingScale.BlocksTallerThan256Rows1x200000, ShortBufferPicture's cuts of reduced pictures,
 //   DrawingShortBuffer.
 
