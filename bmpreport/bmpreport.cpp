@@ -17,6 +17,7 @@
 #include "formtext.h"
 #include "report.h"
 #include "rgraphics.h"
+#include "sysutils.h"
 
 #ifdef _WIN32
 #include <fcntl.h>
@@ -317,6 +318,7 @@ int Finished(const int Status) {
 }  // namespace
 
 int main(int argc, char* argv[]) {
+    OpenMissingStandardStreams();
     const TCommand Command = ParseCommand(CommandLineArguments(argc, argv));
     switch (Command.Action) {
         case TAction::Usage:

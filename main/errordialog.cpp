@@ -43,7 +43,8 @@ std::string ErrorDialogMessage(const std::string_view Message) {
     return Text;
 }
 
-void SetUpErrorDialog(QMessageBox& Box, const QString& Title, const std::string_view Message) {
+void SetUpErrorDialog(QMessageBox& Box, const QString& Title, const std::string_view Message,
+                      const std::string_view Reason) {
     Box.setWindowTitle(Title);
     Box.setIcon(QMessageBox::Critical);
     // A file name is shown as typed: "<b>" or "<img ...>" in it is text, not markup.
@@ -55,4 +56,5 @@ void SetUpErrorDialog(QMessageBox& Box, const QString& Title, const std::string_
     Box.setDefaultButton(QMessageBox::Ok);
     Box.setEscapeButton(QMessageBox::Cancel);
     Box.setWindowModality(Qt::ApplicationModal);
+    if (!Reason.empty()) Box.setDetailedText(QString::fromUtf8(Reason.data(), static_cast<qsizetype>(Reason.size())));
 }

@@ -9,5 +9,6 @@
 std::string ErrorDialogMessage(std::string_view Message);
 
 // Fills a message box as the error dialog: the title, the error icon, the message and what the
-// two buttons do; OK is the default, Cancel answers Escape and the close box.
-void SetUpErrorDialog(QMessageBox& Box, const QString& Title, std::string_view Message);
+// two buttons do; OK is the default, Cancel answers Escape and the close box. A reason, where there is one,
+// is offered under "Show Details...", the message staying as it is.
+void SetUpErrorDialog(QMessageBox& Box, const QString& Title, std::string_view Message, std::string_view Reason = {});

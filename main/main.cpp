@@ -10,6 +10,7 @@
 #include "commandline.h"
 #include "quitsignals.h"
 #include "startcommand.h"
+#include "sysutils.h"
 #include "tapplication.h"
 #include "unit1.h"
 
@@ -60,6 +61,8 @@ int Printed(const std::string& Text) {
 }  // namespace
 
 int main(int argc, char* argv[]) {
+    // Before any open: a closed stream's number would go to the quit signals' pipe or the display's socket.
+    OpenMissingStandardStreams();
     // Before the toolkit, which would want a display first.
     const TStartCommand Command = ParseStartCommand(CommandLineArguments(argc, argv));
     switch (Command.Action) {

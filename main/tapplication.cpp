@@ -7,6 +7,7 @@
 #include <new>
 
 #include "errordialog.h"
+#include "errors.h"
 #include "icon_sides.h"
 #include "unit1.h"
 
@@ -62,6 +63,8 @@ void TApplication::RunHandler(const std::function<void()>& Handler) {
         Handler();
     } catch (const std::bad_alloc&) {
         ShowException("Out of memory");
+    } catch (const Exception& Error) {
+        ShowException(Error.what(), Error.Reason());
     } catch (const std::exception& Error) {
         ShowException(Error.what());
     } catch (...) {
@@ -78,9 +81,9 @@ void TApplication::Terminate() {
     }
 }
 
-void TApplication::ShowException(const std::string_view Message) {
+void TApplication::ShowException(const std::string_view Message, const std::string_view Reason) {
     QMessageBox Box;
-    SetUpErrorDialog(Box, Title(), Message);
+    SetUpErrorDialog(Box, Title(), Message, Reason);
     if (FDialogAnswer(Box) != QMessageBox::Ok) {
         Terminate();
     }

@@ -46,7 +46,7 @@ public:
     void SetDialogAnswer(TDialogAnswer Answer) { FDialogAnswer = std::move(Answer); }
 
 private:
-    void ShowException(std::string_view Message);
+    void ShowException(std::string_view Message, std::string_view Reason = {});
 
     TDialogAnswer FDialogAnswer;
     bool FTerminated = false;

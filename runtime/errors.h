@@ -4,32 +4,31 @@
 #include <string>
 #include <utility>
 
-// The runtime's failures. what() is exactly the message a user sees in the error dialog.
+// The runtime's failures. what() is exactly the message a user sees in the error dialog; why the step failed
+// (the system's words, such as "Permission denied"), where it is known, is kept apart in Reason, for a caller
+// that has room to say it.
 class Exception : public std::exception {
 public:
-    explicit Exception(std::string Message) : FMessage(std::move(Message)) {}
+    explicit Exception(std::string Message, std::string Reason = "")
+        : FMessage(std::move(Message)), FReason(std::move(Reason)) {}
     const char* what() const noexcept override { return FMessage.c_str(); }
-
-private:
-    std::string FMessage;
-};
-
-// The message is the runtime's own; why the file could not be opened (the system's words, such as
-// "Permission denied") is kept apart, for a caller that has room to say it.
-class EFOpenError : public Exception {
-public:
-    explicit EFOpenError(const std::string& FileName, std::string Reason = "")
-        : Exception("Unable to open file \"" + FileName + "\""), FReason(std::move(Reason)) {}
     const std::string& Reason() const { return FReason; }
 
 private:
+    std::string FMessage;
     std::string FReason;
+};
+
+class EFOpenError : public Exception {
+public:
+    explicit EFOpenError(const std::string& FileName, std::string Reason = "")
+        : Exception("Unable to open file \"" + FileName + "\"", std::move(Reason)) {}
 };
 
 class EFCreateError : public Exception {
 public:
-    explicit EFCreateError(const std::string& FileName)
-        : Exception("Unable to create file \"" + FileName + "\"") {}
+    explicit EFCreateError(const std::string& FileName, std::string Reason = "")
+        : Exception("Unable to create file \"" + FileName + "\"", std::move(Reason)) {}
 };
 
 class EOutOfMemory : public Exception {
@@ -49,5 +48,5 @@ public:
 
 class EWriteError : public Exception {
 public:
-    EWriteError() : Exception("Stream write error") {}
+    explicit EWriteError(std::string Reason = "") : Exception("Stream write error", std::move(Reason)) {}
 };

@@ -1,10 +1,19 @@
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <linux/magic.h>
 #include <signal.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
+#include <sys/statvfs.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <system_error>
+#include <thread>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -20,7 +29,7 @@ namespace {
 
 // O_NONBLOCK keeps the open of a FIFO from waiting for the other end; it is refused right after.
 // O_NOCTTY keeps a terminal at the name from becoming the program's.
-constexpr int READ_FLAGS = O_RDONLY | O_NONBLOCK;
+constexpr int READ_FLAGS = O_RDONLY | O_NONBLOCK | O_NOCTTY;
 constexpr int CREATE_FLAGS = O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_NOCTTY;
 constexpr int CREATE_NEW_FLAGS = O_WRONLY | O_CREAT | O_EXCL;
 constexpr int OVERWRITE_FLAGS = O_WRONLY | O_NONBLOCK | O_NOCTTY;
@@ -28,8 +37,9 @@ constexpr int OVERWRITE_FLAGS = O_WRONLY | O_NONBLOCK | O_NOCTTY;
 int Open(const fs::path& Path, const int Flags) { return ::open(Path.c_str(), Flags | O_CLOEXEC, 0666); }
 
 TStatus StatusFrom(const struct stat& Info) {
-    return {S_ISREG(Info.st_mode), S_ISLNK(Info.st_mode), Info.st_size, Info.st_mode & 07777U, Info.st_uid,
-            Info.st_gid};
+    return {S_ISREG(Info.st_mode), S_ISLNK(Info.st_mode), S_ISDIR(Info.st_mode), Info.st_size,
+            Info.st_mode & 07777U,  Info.st_uid,          Info.st_gid,           Info.st_dev,
+            Info.st_ino};
 }
 
 // A file-size limit signals the writer, and by default that ends the program; ignored, the write fails
@@ -75,16 +85,47 @@ std::optional<std::string> ReadSized(const std::function<ssize_t(char*, std::siz
     }
 }
 
-// Read by the entry's name, a link not followed: someone who could swap the file under that name between
-// the calls could as well have put any file there before the save.
-TIdentity ReadIdentity(const fs::path& Path, const TStatus& Info) {
-    TIdentity Identity{Info, {}, {}, true};
-    const auto Attribute = [&Path](const std::string& Key) {
-        return ReadSized(
-            [&](char* Buffer, std::size_t Size) { return ::lgetxattr(Path.c_str(), Key.c_str(), Buffer, Size); });
+// The old file, opened once through the folder and never through a link, so that what is read is the file
+// the entry showed, whatever is renamed above the folder meanwhile. A file the process may not read is
+// opened as a path only, which opens nothing of it; its attributes are then read through /proc.
+class TOldFile {
+public:
+    TOldFile(const int Folder, const std::string& Name) {
+        FHandle.Reset(::openat(Folder, Name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+        if (FHandle.Get() < 0 && (errno == EACCES || errno == EPERM)) {
+            FHandle.Reset(::openat(Folder, Name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+            FByPath = "/proc/self/fd/" + std::to_string(FHandle.Get());
+        }
+    }
+    int Get() const { return FHandle.Get(); }
+    ssize_t List(char* Buffer, const std::size_t Size) const {
+        return FByPath.empty() ? ::flistxattr(Get(), Buffer, Size) : ::listxattr(FByPath.c_str(), Buffer, Size);
+    }
+    ssize_t Read(const std::string& Key, char* Buffer, const std::size_t Size) const {
+        return FByPath.empty() ? ::fgetxattr(Get(), Key.c_str(), Buffer, Size)
+                               : ::getxattr(FByPath.c_str(), Key.c_str(), Buffer, Size);
+    }
+
+private:
+    THandle FHandle;
+    std::string FByPath;
+};
+
+// Nothing, with errno set, where the file at Name is not the one Seen.
+std::optional<TIdentity> ReadIdentity(const int Folder, const std::string& Name, const TStatus& Seen) {
+    const TOldFile File(Folder, Name);
+    const std::optional<TStatus> Info = File.Get() < 0 ? std::nullopt : StatusOf(File.Get());
+    if (!Info) return std::nullopt;
+    if (!Info->Regular || !SameFile(*Info, Seen)) {
+        errno = EAGAIN;
+        return std::nullopt;
+    }
+    TIdentity Identity{*Info, {}, {}, true};
+    const auto Attribute = [&File](const std::string& Key) {
+        return ReadSized([&](char* Buffer, std::size_t Size) { return File.Read(Key, Buffer, Size); });
     };
     const std::optional<std::string> Keys =
-        ReadSized([&](char* Buffer, std::size_t Size) { return ::llistxattr(Path.c_str(), Buffer, Size); });
+        ReadSized([&](char* Buffer, std::size_t Size) { return File.List(Buffer, Size); });
     if (!Keys) {
         Identity.AclKnown = IsUnsupported(errno);
         return Identity;
@@ -161,6 +202,31 @@ void PassOn(const int Handle, const TIdentity& Old) {
     }
 }
 
+// File systems that write every overwrite to new blocks, so that no space can be set aside for it.
+bool CopiesOnWrite(const int Handle) {
+    constexpr unsigned long long BCACHEFS_MAGIC = 0xca451a4e;
+    constexpr unsigned long long ZFS_MAGIC = 0x2fc12fc1;
+    struct statfs Info {};
+    if (::fstatfs(Handle, &Info) != 0) return true;
+    const auto Type = static_cast<unsigned long long>(Info.f_type);
+    return Type == BTRFS_SUPER_MAGIC || Type == BCACHEFS_MAGIC || Type == ZFS_MAGIC || Type == NILFS_SUPER_MAGIC;
+}
+
+// The holes of a sparse file's first Size bytes, as offset and length.
+std::vector<std::pair<off_t, off_t>> HolesOf(const int Handle, const std::uint64_t Size) {
+    std::vector<std::pair<off_t, off_t>> Holes;
+    const auto End = static_cast<off_t>(Size);
+    for (off_t At = 0; At < End;) {
+        const off_t Hole = ::lseek(Handle, At, SEEK_HOLE);
+        if (Hole < 0 || Hole >= End) break;
+        off_t Data = ::lseek(Handle, Hole, SEEK_DATA);
+        if (Data < 0 || Data > End) Data = End;
+        Holes.emplace_back(Hole, Data - Hole);
+        At = Data;
+    }
+    return Holes;
+}
+
 int OpenFolder(const fs::path& Path) {
     const int Handle = ::open(Path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     // A folder we may write but not list can still take the file, though not be flushed.
@@ -169,6 +235,14 @@ int OpenFolder(const fs::path& Path) {
 }
 
 }  // namespace
+
+std::string ReasonOf(const int Error) { return std::generic_category().message(Error); }
+
+std::optional<TStatus> StatusOfName(const fs::path& Path) {
+    struct stat Info {};
+    if (::stat(Path.c_str(), &Info) != 0) return std::nullopt;
+    return StatusFrom(Info);
+}
 
 int OpenToRead(const fs::path& Path) { return Open(Path, READ_FLAGS); }
 int OpenToCreate(const fs::path& Path) { return Open(Path, CREATE_FLAGS); }
@@ -191,15 +265,58 @@ int Close(const int Handle) { return ::close(Handle); }
 int Flush(const int Handle) { return ::fsync(Handle); }
 int Truncate(const int Handle, const std::uint64_t Size) { return ::ftruncate(Handle, static_cast<off_t>(Size)); }
 
+// Blocks for the whole range, beyond the old end too, the file's size unchanged. A reservation that runs out
+// of space part-way gives back what it took: the holes it filled and what lies beyond the old end.
+TReserved ReserveForOverwrite(const int Handle, const std::uint64_t OldSize, const std::uint64_t Size) {
+    if (CopiesOnWrite(Handle)) return TReserved::NoPromise;
+    const std::vector<std::pair<off_t, off_t>> Holes = HolesOf(Handle, std::min(OldSize, Size));
+    if (Size == 0 || ::fallocate(Handle, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(Size)) == 0)
+        return TReserved::Reserved;
+    const int Error = errno;
+    if (Error == EOPNOTSUPP || Error == ENOSYS) return TReserved::NoPromise;
+    constexpr int GIVE_BACK = FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE;
+    for (const auto& [Offset, Length] : Holes) static_cast<void>(::fallocate(Handle, GIVE_BACK, Offset, Length));
+    if (Size > OldSize)
+        static_cast<void>(
+            ::fallocate(Handle, GIVE_BACK, static_cast<off_t>(OldSize), static_cast<off_t>(Size - OldSize)));
+    errno = Error;
+    return TReserved::Failed;
+}
+
+std::optional<std::uint64_t> FreeSpace(const int Handle) {
+    struct statvfs Info {};
+    if (::fstatvfs(Handle, &Info) != 0) return std::nullopt;
+    // Root may use the blocks kept back for it.
+    const fsblkcnt_t Blocks = ::geteuid() == 0 ? Info.f_bfree : Info.f_bavail;
+    return static_cast<std::uint64_t>(Blocks) * Info.f_frsize;
+}
+
+// Another writer holds it for as long as one write of a report takes; a process that keeps it longer is not
+// waited for.
+bool LockExclusive(const int Handle) {
+    constexpr int TRIES = 500;
+    constexpr auto PAUSE = std::chrono::milliseconds(10);
+    for (int Try = 0; Try < TRIES; ++Try) {
+        if (::flock(Handle, LOCK_EX | LOCK_NB) == 0) return true;
+        if (errno != EWOULDBLOCK && errno != EINTR) return false;
+        std::this_thread::sleep_for(PAUSE);
+    }
+    return false;
+}
+
 // Held open, so that every step acts on the same folder.
 struct TFolder::TState {
     fs::path Path;
     THandle Handle;
+    TStatus Info;
 };
 
 TFolder::TFolder(const fs::path& Path) : FState(std::make_unique<TState>()) {
     FState->Path = Path.empty() ? fs::path(".") : Path;
     FState->Handle.Reset(OpenFolder(FState->Path));
+    const std::optional<TStatus> Info = IsOpen() ? StatusOf(FState->Handle.Get()) : std::nullopt;
+    if (!Info) FState->Handle.Reset(-1);
+    if (Info) FState->Info = *Info;
 }
 
 TFolder::~TFolder() = default;
@@ -212,15 +329,36 @@ std::optional<TStatus> TFolder::Entry(const std::string& Name) const {
     return StatusFrom(Info);
 }
 
-// Nothing stands there yet, a regular file, or a link, which is replaced. A folder, a device or FIFO (the picture
-// would vanish into it or wait for a reader) are left as they are.
+// Anything but a folder: a link, a FIFO, a socket or a device is replaced by the new file as deleting it first
+// would have done, never opened.
 bool TFolder::MayReplace(const std::string&, const std::optional<TStatus>& Old) const {
-    return !Old || Old->Regular || Old->Link;
+    if (!Old || !Old->Folder) return true;
+    errno = EISDIR;
+    return false;
 }
 
-TPassOn TFolder::IdentityOf(const std::string& Name, const TStatus& Old) const {
-    // Relative where the folder's path is.
-    return [Identity = ReadIdentity(FState->Path / Name, Old)](const int Handle) { PassOn(Handle, Identity); };
+// The kernel's rule for an open that creates (fs.protected_regular), kept whatever the system's setting: in a
+// sticky folder everyone may write, a file of neither this user nor the folder's owner may be planted.
+bool TFolder::Protects(const TStatus& Old) const {
+    const TStatus& Folder = FState->Info;
+    const bool Shared = (Folder.Mode & S_ISVTX) != 0 && (Folder.Mode & S_IWOTH) != 0;
+    return Shared && Old.Owner != ::geteuid() && Old.Owner != Folder.Owner;
+}
+
+bool TFolder::MayWrite(const std::string& Name) const {
+    return ::faccessat(FState->Handle.Get(), Name.c_str(), W_OK, AT_EACCESS) == 0;
+}
+
+// A folder opened as a path only tells nothing of its flags.
+bool TFolder::AppendOnly() const {
+    int Flags = 0;
+    return ::ioctl(FState->Handle.Get(), FS_IOC_GETFLAGS, &Flags) == 0 && (Flags & FS_APPEND_FL) != 0;
+}
+
+std::optional<TPassOn> TFolder::IdentityOf(const std::string& Name, const TStatus& Old) const {
+    std::optional<TIdentity> Identity = ReadIdentity(FState->Handle.Get(), Name, Old);
+    if (!Identity) return std::nullopt;
+    return [Identity = std::move(*Identity)](const int Handle) { PassOn(Handle, Identity); };
 }
 
 // Never through a link: a link at Name gives ELOOP.
@@ -267,6 +405,16 @@ void TFolder::Flush() const { ::fsync(FState->Handle.Get()); }
 std::optional<std::filesystem::path> ToPath(const std::string& FileName) {
     if (FileName.empty()) return std::nullopt;
     return std::filesystem::path(FileName);
+}
+
+// Each of them the next open would otherwise take, and what the program writes to its standard error would go
+// there: into a signal pipe or the display's socket.
+void OpenMissingStandardStreams() {
+    for (int Stream = STDIN_FILENO; Stream <= STDERR_FILENO; ++Stream) {
+        if (::fcntl(Stream, F_GETFD) >= 0 || errno != EBADF) continue;
+        const int Null = ::open("/dev/null", Stream == STDIN_FILENO ? O_RDONLY : O_WRONLY);
+        if (Null >= 0 && Null != Stream) ::close(Null);
+    }
 }
 
 bool FileExists(const std::string& FileName) {

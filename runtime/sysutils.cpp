@@ -17,9 +17,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace NativeFiles;
 
-// What the system says of an errno value, in its own words ("Permission denied").
-std::string SystemReason(const int Error) { return std::generic_category().message(Error); }
-
 // -1 with errno set, as a failed open, for a name that is no path.
 int OpenName(const std::string& FileName, int (*Open)(const fs::path&)) {
     const std::optional<fs::path> Path = ToPath(FileName);
@@ -34,7 +31,7 @@ void WriteAllAt(int Handle, std::span<const std::uint8_t> Data, std::uint64_t Of
     while (!Data.empty()) {
         const long long Written = WriteSomeAt(Handle, Data.data(), Data.size(), Offset);
         if (Written < 0 && errno == EINTR) continue;
-        if (Written <= 0) throw EWriteError();
+        if (Written <= 0) throw EWriteError(Written < 0 ? ReasonOf(errno) : std::string());
         Data = Data.subspan(static_cast<std::size_t>(Written));
         Offset += static_cast<std::uint64_t>(Written);
     }
@@ -118,7 +115,10 @@ bool IsRefusal(const int Error) { return Error == EACCES || Error == EPERM; }
 // when it is complete, and loses it again if it does not take the name.
 class TNewFile {
 public:
-    TNewFile(const TFolder& Folder, std::string Base) : FFolder(Folder), FBase(std::move(Base)) {}
+    // Without TemporaryNames, in a folder that would keep them, the file comes only to Base, straight from having
+    // no name.
+    TNewFile(const TFolder& Folder, std::string Base, const bool TemporaryNames)
+        : FFolder(Folder), FBase(std::move(Base)), FTemporaryNames(TemporaryNames) {}
     ~TNewFile() {
         FFile.Close();
         if (!FTemporaryName.empty()) FFolder.Remove(FTemporaryName);
@@ -129,7 +129,7 @@ public:
     // False, with errno set, where the folder takes no new file.
     bool Create(const unsigned Mode) {
         FFile.Reset(FFolder.CreateUnnamed(Mode));
-        if (FFile.Get() >= 0) return true;
+        if (FFile.Get() >= 0 || !FTemporaryNames) return FFile.Get() >= 0;
         FTemporaryName = TakeTemporaryName(FBase, [this, Mode](const std::string& Name) {
             FFile.Reset(FFolder.CreateNew(Name, Mode));
             return FFile.Get() >= 0;
@@ -137,15 +137,27 @@ public:
         return FFile.Get() >= 0;
     }
     int Handle() const { return FFile.Get(); }
+    // Gives the complete unnamed file the name Base, where nothing stands there, and closes it. False, with errno
+    // set, where it has a temporary name or the folder refuses.
+    bool NameStraight() {
+        if (!FTemporaryName.empty()) {
+            errno = EEXIST;
+            return false;
+        }
+        if (!FFolder.Link(Handle(), FBase)) return false;
+        if (!FFile.Close()) throw EWriteError(ReasonOf(errno));
+        return true;
+    }
     // Gives the complete file its temporary name, if it has none yet, and closes it. False, with errno set,
     // where the folder refuses the name.
     bool Name() {
+        if (!FTemporaryNames) return false;
         if (FTemporaryName.empty()) {
             FTemporaryName =
                 TakeTemporaryName(FBase, [this](const std::string& Name) { return FFolder.Link(Handle(), Name); });
             if (FTemporaryName.empty()) return false;
         }
-        if (!FFile.Close()) throw EWriteError();
+        if (!FFile.Close()) throw EWriteError(ReasonOf(errno));
         return true;
     }
     // False, with errno set, where the folder refuses the rename.
@@ -158,39 +170,69 @@ public:
 private:
     const TFolder& FFolder;
     std::string FBase;
+    bool FTemporaryNames;
     THandle FFile;
     std::string FTemporaryName;
 };
 
-// Writes the content to a new file beside Base, flushes it to the disk and renames it over Base. Returns false,
-// leaving nothing behind, where the folder refuses the new file or the rename.
+// Where nothing stands at the name, the new file's only name is Base.
+struct TNewName {
+    bool Free;            // nothing stands at Base
+    bool TemporaryNames;  // the folder lets a temporary name be removed again
+};
+
+// Writes the content to a new file beside Base, flushes it to the disk and puts it at Base: where nothing stands
+// there, straight from having no name, else through a temporary name renamed over Base. Returns false, leaving
+// nothing behind, where the folder refuses the new file or the rename.
 bool ReplaceThroughNewFile(const std::string& FileName, const TFolder& Folder, const std::string& Base,
-                           const TPassOn* Old, const std::uint64_t Size, const TFileContent& Content) {
-    TNewFile File(Folder, Base);
+                           const TPassOn* Old, const TNewName Placing, const std::uint64_t Size,
+                           const TFileContent& Content) {
+    TNewFile File(Folder, Base, Placing.TemporaryNames);
     // Private until the old file's identity is put on it, so what a 0600 file held is never open to others.
     bool Done = File.Create(Old != nullptr ? 0600 : 0666);
     if (Done) {
         WriteContent(File.Handle(), Size, Content, 0, Size);
         if (Old != nullptr) (*Old)(File.Handle());
-        if (NativeFiles::Flush(File.Handle()) != 0) throw EWriteError();
-        Done = File.Name() && File.TakeTheName();
+        if (NativeFiles::Flush(File.Handle()) != 0) throw EWriteError(ReasonOf(errno));
+        Done = (Placing.Free && File.NameStraight()) || (File.Name() && File.TakeTheName());
     }
     if (!Done) {
         if (IsRefusal(errno)) return false;
-        throw EFCreateError(FileName);
+        throw EFCreateError(FileName, ReasonOf(errno));
     }
     Folder.Flush();
     return true;
 }
 
-// Overwrites the file itself, so it keeps its links and identity. The part beyond the old end goes first: where
-// space runs out there, the file is cut back to its old size, and its bytes and the disk are as they were.
-void WriteInPlace(const std::string& FileName, const TFolder& Folder, const std::string& Base,
-                  const std::uint64_t Size, const TFileContent& Content) {
+// What the in-place write's overwrites may need: every block of the new length is had first, or, where the file
+// system promises none, the free space covers all of it; else the file stays as it was.
+void ReserveOrRefuse(const int Handle, const std::uint64_t OldSize, const std::uint64_t Size) {
+    switch (ReserveForOverwrite(Handle, OldSize, Size)) {
+        case TReserved::Reserved:
+            return;
+        case TReserved::Failed:
+            throw EWriteError(ReasonOf(errno));
+        case TReserved::NoPromise: {
+            const std::optional<std::uint64_t> Free = FreeSpace(Handle);
+            if (!Free || *Free < Size) throw EWriteError(ReasonOf(ENOSPC));
+            return;
+        }
+    }
+}
+
+// Overwrites the file Old itself, so it keeps its links and identity, once the space its overwrites need is had.
+// The part beyond the old end goes first: where a write fails there, the file is cut back to its old size, its
+// bytes as they were. With Lock, two such writers take turns.
+void WriteInPlace(const std::string& FileName, const TFolder& Folder, const std::string& Base, const TStatus& Old,
+                  const bool Lock, const std::uint64_t Size, const TFileContent& Content) {
     THandle File(Folder.OpenToOverwrite(Base));
-    const std::optional<TStatus> Info = File.Get() < 0 ? std::nullopt : StatusOf(File.Get());
-    if (!Info || !Info->Regular || Info->Size < 0) throw EFCreateError(FileName);
+    if (File.Get() < 0 || (Lock && !LockExclusive(File.Get()))) throw EFCreateError(FileName, ReasonOf(errno));
+    // Read once the lock is held: the other writer may have changed the size.
+    const std::optional<TStatus> Info = StatusOf(File.Get());
+    if (!Info) throw EFCreateError(FileName, ReasonOf(errno));
+    if (!Info->Regular || !SameFile(*Info, Old) || Info->Size < 0) throw EFCreateError(FileName, ReasonOf(EAGAIN));
     const auto OldSize = static_cast<std::uint64_t>(Info->Size);
+    ReserveOrRefuse(File.Get(), OldSize, Size);
     if (Size > OldSize) {
         try {
             WriteContent(File.Get(), Size, Content, OldSize, Size);
@@ -201,7 +243,7 @@ void WriteInPlace(const std::string& FileName, const TFolder& Folder, const std:
     }
     WriteContent(File.Get(), Size, Content, 0, std::min(Size, OldSize));
     if ((Size < OldSize && Truncate(File.Get(), Size) != 0) || NativeFiles::Flush(File.Get()) != 0 || !File.Close())
-        throw EWriteError();
+        throw EWriteError(ReasonOf(errno));
 }
 
 }  // namespace
@@ -212,16 +254,23 @@ bool RemoveFile(const std::string& FileName) {
     return Path && fs::remove(*Path, Error);
 }
 
+// Anything but a regular file is refused unopened: opening a device can act (a serial line, a watchdog).
 TReadFile::TReadFile(const std::string& FileName) {
-    FHandle = OpenName(FileName, OpenToRead);
-    if (FHandle < 0) throw EFOpenError(FileName, SystemReason(errno));
+    const std::optional<fs::path> Path = ToPath(FileName);
+    if (!Path) throw EFOpenError(FileName, ReasonOf(ENOENT));
+    const std::optional<TStatus> Seen = StatusOfName(*Path);
+    if (!Seen) throw EFOpenError(FileName, ReasonOf(errno));
+    if (!Seen->Regular) throw EFOpenError(FileName, NOT_A_REGULAR_FILE);
+    FHandle = OpenToRead(*Path);
+    if (FHandle < 0) throw EFOpenError(FileName, ReasonOf(errno));
     const std::optional<TStatus> Info = StatusOf(FHandle);
     if (!Info) {
         const int Error = errno;
         Close(FHandle);
-        throw EFOpenError(FileName, SystemReason(Error));
+        throw EFOpenError(FileName, ReasonOf(Error));
     }
-    if (!Info->Regular || Info->Size < 0) {
+    // What was opened is still the file the name showed.
+    if (!Info->Regular || !SameFile(*Info, *Seen) || Info->Size < 0) {
         Close(FHandle);
         throw EFOpenError(FileName, NOT_A_REGULAR_FILE);
     }
@@ -256,9 +305,10 @@ void TReadFile::ReadExactlyAt(void* Buffer, std::size_t Count, std::uint64_t Off
 void WriteWholeFile(const std::string& FileName, std::span<const std::uint8_t> Data) {
     THandle File(OpenName(FileName, OpenToCreate));
     const std::optional<TStatus> Info = File.Get() < 0 ? std::nullopt : StatusOf(File.Get());
-    if (!Info || !Info->Regular) throw EFCreateError(FileName);
+    if (!Info) throw EFCreateError(FileName, ReasonOf(errno));
+    if (!Info->Regular) throw EFCreateError(FileName, NOT_A_REGULAR_FILE);
     WriteAllAt(File.Get(), Data, 0);
-    if (!File.Close()) throw EWriteError();
+    if (!File.Close()) throw EWriteError(ReasonOf(errno));
 }
 
 void ReplaceWholeFile(const std::string& FileName, std::span<const std::uint8_t> Data, const TReadOnlyFile ReadOnly) {
@@ -268,18 +318,34 @@ void ReplaceWholeFile(const std::string& FileName, std::span<const std::uint8_t>
 void ReplaceWholeFile(const std::string& FileName, const std::uint64_t Size, const TFileContent& Content,
                       const TReadOnlyFile ReadOnly) {
     const std::optional<fs::path> Path = ToPath(FileName);
-    if (!Path) throw EFCreateError(FileName);
+    if (!Path) throw EFCreateError(FileName, ReasonOf(ENOENT));
     const TFolder Folder(Path->parent_path());
+    if (!Folder.IsOpen()) throw EFCreateError(FileName, ReasonOf(errno));
     const std::string Base = Utf8Name(*Path);
-    if (Base.empty() || !Folder.IsOpen()) throw EFCreateError(FileName);
+    if (Base.empty()) throw EFCreateError(FileName, ReasonOf(EISDIR));
     const std::optional<TStatus> Old = Folder.Entry(Base);
+    if (!Folder.MayReplace(Base, Old)) throw EFCreateError(FileName, ReasonOf(errno));
     const bool IsFile = Old && Old->Regular;
+    // A FIFO or a device at the report's name is someone's way of taking the report: it is left as it was.
+    if (ReadOnly == TReadOnlyFile::Keep && Old && !IsFile && !Old->Link)
+        throw EFCreateError(FileName, NOT_A_REGULAR_FILE);
+    // Another user's file planted in a shared folder gets nothing of ours, neither our bytes nor our file its
+    // owner. The report keeps a file the process could not open for writing, as a plain open would.
+    if (IsFile && Folder.Protects(*Old)) throw EFCreateError(FileName, ReasonOf(EACCES));
     const bool NoOneMayWrite = IsFile && (Old->Mode & 0222) == 0;
-    if (!Folder.MayReplace(Base, Old) || (NoOneMayWrite && ReadOnly == TReadOnlyFile::Keep))
-        throw EFCreateError(FileName);
-    const std::optional<TPassOn> Identity = IsFile ? std::optional(Folder.IdentityOf(Base, *Old)) : std::nullopt;
-    if (ReplaceThroughNewFile(FileName, Folder, Base, Identity ? &*Identity : nullptr, Size, Content)) return;
+    if (IsFile && ReadOnly == TReadOnlyFile::Keep && (NoOneMayWrite || !Folder.MayWrite(Base)))
+        throw EFCreateError(FileName, ReasonOf(NoOneMayWrite ? EACCES : errno));
+    // An append-only folder takes a new name but would keep a temporary one: an existing file is written in place.
+    const TNewName Placing{!Old, !Folder.AppendOnly()};
+    if (Placing.Free || Placing.TemporaryNames) {
+        std::optional<TPassOn> Identity;
+        if (IsFile && !(Identity = Folder.IdentityOf(Base, *Old))) throw EFCreateError(FileName, ReasonOf(errno));
+        if (ReplaceThroughNewFile(FileName, Folder, Base, Identity ? &*Identity : nullptr, Placing, Size, Content))
+            return;
+    } else {
+        errno = EPERM;
+    }
     // The folder refuses the new file or the rename, while the file itself may still be writable.
-    if (!IsFile) throw EFCreateError(FileName);
-    WriteInPlace(FileName, Folder, Base, Size, Content);
+    if (!IsFile) throw EFCreateError(FileName, ReasonOf(errno));
+    WriteInPlace(FileName, Folder, Base, *Old, ReadOnly == TReadOnlyFile::Keep, Size, Content);
 }

@@ -16,6 +16,10 @@ std::optional<std::filesystem::path> ToPath(const std::string& FileName);
 // True only for an existing entry that is not a directory; an empty name never exists.
 bool FileExists(const std::string& FileName);
 
+// Opens the null device on each of the standard streams that is closed, so that no later open takes its
+// number. First thing in main.
+void OpenMissingStandardStreams();
+
 // Deletes a file; the caller may ignore the outcome.
 bool RemoveFile(const std::string& FileName);
 
@@ -23,7 +27,8 @@ bool RemoveFile(const std::string& FileName);
 inline constexpr const char* NOT_A_REGULAR_FILE = "not a regular file";
 
 // A regular file opened for reading. Anything that cannot be opened raises EFOpenError at once, with the
-// system's reason, and so does anything that is not a regular file, with NOT_A_REGULAR_FILE.
+// system's reason, and so does anything that is not a regular file, with NOT_A_REGULAR_FILE, without being
+// opened.
 class TReadFile {
 public:
     explicit TReadFile(const std::string& FileName);
@@ -48,24 +53,31 @@ private:
 // Raises EFCreateError or EWriteError.
 void WriteWholeFile(const std::string& FileName, std::span<const std::uint8_t> Data);
 
-// What a replacing write does with a regular file at the name that no one may write to: a save replaces it where
-// the folder allows, the report at exit leaves it as it was.
+// What a replacing write does with a file at the name that the process may not write to, or that is no regular
+// file nor link: a save replaces it where the folder allows, the report at exit leaves it as it was.
 enum class TReadOnlyFile { Replace, Keep };
 
 // Replaces the file FileName with Data so that a failure leaves the old file as it was and no temporary
 // file behind, and a power cut leaves the old file or the new one. Only the name given changes:
 // - Data goes to a new file in the same folder, unnamed until it is complete where the system allows that,
-//   else under a temporary name; it is flushed to the disk and renamed over the name;
+//   else under a temporary name; it is flushed to the disk and given the name straight where nothing stands
+//   there, else renamed over it; anything but a folder at the name is replaced so, never opened;
+// - another user's file in a sticky folder everyone may write (owned by neither this user nor the folder's
+//   owner) is neither written into nor replaced: EFCreateError;
 // - a new file that replaces a regular one gets its mode, its owner and group where the process may set them,
 //   its access ACL and its user attributes; what cannot be passed on narrows the mode, never widens it;
 // - a symbolic link at the name is replaced, not followed; a file with other hard links gets a new file at
 //   the name, and its other names keep the old content;
-// - only where the folder refuses the new file or the rename is a regular file written in place (never
-//   through a link): the part beyond its old end first, so that where the space runs out the file is cut
-//   back to its old size, its bytes untouched; a failure after that, or a power cut, can leave half a file.
-// Raises EFCreateError("FileName") when the file cannot be created or put in place (a folder, a FIFO or
-// a device at the name, on Windows a read-only file, a missing folder, a link where only a write in place
-// could go, a read-only file the caller keeps), EWriteError when the write falls short.
+// - only where the folder refuses the new file or the rename, or is append-only, is a regular file written in
+//   place (never through a link), once the blocks its overwrites need are reserved or, where the file system
+//   promises none, the free space covers the new length; else EWriteError and the file as it was. The part
+//   beyond its old end goes first, so that a write failing there leaves the file cut back to its old size; a
+//   failure after that, or a power cut, can leave half a file. The report (Keep) holds an exclusive lock on
+//   the file while it writes it so.
+// Raises EFCreateError("FileName") when the file cannot be created or put in place (a folder at the name, on
+// Windows a read-only file or a device, a missing folder, a link or FIFO where only a write in place could
+// go, a file the caller keeps that the process may not write), EWriteError when the write falls short; each
+// with the failing step's reason where there is one.
 void ReplaceWholeFile(const std::string& FileName, std::span<const std::uint8_t> Data,
                       TReadOnlyFile ReadOnly = TReadOnlyFile::Replace);
 

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <new>
 #include <stdexcept>
+#include <system_error>
 
 #include "errordialog.h"
 #include "systems.h"
@@ -104,6 +105,39 @@ TEST_F(TErrorDialogTest, SaveThatCannotCreateIsReportedAndTheFolderInTheWayStays
     EXPECT_EQ(Utf8(Dialogs[0].Text), Utf8("Unable to create file \"ball_01.bmp_new\"." + GOING_ON));
     EXPECT_TRUE(fs::is_directory("ball_01.bmp_new"));
     EXPECT_FALSE(App.Terminated());
+}
+
+// The message stays the runtime's own; the system's reason for the failed step is under "Show Details...".
+TEST_F(TErrorDialogTest, AFailedSaveKeepsItsReasonUnderShowDetails) {
+    struct TCase {
+        const char* What;
+        std::string Name;   // saved as Name + "_new"
+        int Error;          // the errno value whose words the details hold
+    };
+    const TCase Cases[] = {
+        {"a folder at the name", "folder.bmp", EISDIR},
+        {"a name too long for the file system", std::string(300, 'n'), ENAMETOOLONG},
+    };
+    CopySample();
+    const auto Form = Start();
+    for (const TCase& Case : Cases) {
+        SCOPED_TRACE(Case.What);
+        Dialogs.clear();
+        if (Case.Error == EISDIR) fs::create_directory(Case.Name + "_new");
+        Answer(QMessageBox::Ok);
+        TypeName(*Form, QString::fromStdString(Case.Name));
+        Click(Form->Controls().ButtonSaveBitmap);
+        ASSERT_EQ(Dialogs.size(), 1u);
+        EXPECT_EQ(Utf8(QString(Dialogs[0].Text).remove(QChar(0x200B))),
+                  "Unable to create file \"" + Case.Name + "_new\"." + Utf8(GOING_ON));
+        // Wine may name another cause for the long name than Windows does; either is the system's own.
+        if (THIS_SYSTEM == TSystem::Linux || Case.Error == EISDIR) {
+            EXPECT_EQ(Utf8(Dialogs[0].Details), std::generic_category().message(Case.Error));
+        } else {
+            EXPECT_FALSE(Dialogs[0].Details.isEmpty());
+            EXPECT_NE(Utf8(Dialogs[0].Details), std::generic_category().message(EIO));
+        }
+    }
 }
 
 TEST_F(TErrorDialogTest, MarkupInTheNameIsShownAsTyped) {

@@ -67,6 +67,7 @@ void TViewerTest::SetUp() {
         TDialogSeen Seen;
         Seen.Title = Box.windowTitle();
         Seen.Text = Box.text();
+        Seen.Details = Box.detailedText();
         Seen.Icon = Box.icon();
         Seen.DefaultButton = Box.standardButton(Box.defaultButton());
         Seen.EscapeButton = Box.standardButton(Box.escapeButton());

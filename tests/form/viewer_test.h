@@ -37,6 +37,7 @@ private:
 struct TDialogSeen {
     QString Title;
     QString Text;
+    QString Details;  // what "Show Details..." shows
     QMessageBox::Icon Icon = QMessageBox::NoIcon;
     QMessageBox::StandardButton DefaultButton = QMessageBox::NoButton;
     QMessageBox::StandardButton EscapeButton = QMessageBox::NoButton;

@@ -93,9 +93,9 @@ const TSaveName SAVE_NAMES[] = {
     // As the old delete-then-create did on Windows, where neither step passes a read-only file.
     {"ReadOnlyFileIsKept", WindowsOnly("on Linux a read-only file is replaced; it has a row of its own"), ReadOnlyFile,
      TSaveEnd::Refused},
-    // A save would wait for a reader, or replace the FIFO by a plain file.
+    // Replaced by the picture, as deleting it first would do; opening it would wait for a reader.
     {"Fifo", LinuxOnly("Windows has no FIFO; the reserved device name is the row that stands in"), Fifo,
-     TSaveEnd::Refused},
+     TSaveEnd::Saved},
     // NUL swallows what is written; the save must not report that as done.
     {"DeviceNameWithExtension", WindowsOnly("only Windows reserves the name NUL for a device"),
      [](const TScratchDir& Scratch) { return Scratch.File("NUL.bmp_new"); }, TSaveEnd::Refused},
