@@ -294,8 +294,8 @@ std::optional<std::uint64_t> FreeSpace(const int Handle) {
 // Another writer holds it for as long as one write of a report takes; a process that keeps it longer is not
 // waited for.
 bool LockExclusive(const int Handle) {
-    constexpr int TRIES = 500;
-    constexpr auto PAUSE = std::chrono::milliseconds(10);
+    constexpr int TRIES = 2000;
+    constexpr auto PAUSE = std::chrono::milliseconds(1);
     for (int Try = 0; Try < TRIES; ++Try) {
         if (::flock(Handle, LOCK_EX | LOCK_NB) == 0) return true;
         if (errno != EWOULDBLOCK && errno != EINTR) return false;

@@ -246,6 +246,27 @@ void WriteInPlace(const std::string& FileName, const TFolder& Folder, const std:
         throw EWriteError(ReasonOf(errno));
 }
 
+// What stands at a name, and for a regular file its identity, read from that very file.
+struct TOldEntry {
+    std::optional<TStatus> Status;
+    std::optional<TPassOn> Identity;
+    int Error = 0;  // why a regular file's identity could not be read
+};
+
+// Another writer may replace the file between the look at the entry and the open of the file: looked at again.
+TOldEntry OldEntry(const TFolder& Folder, const std::string& Base) {
+    constexpr int MAX_LOOKS = 8;
+    for (int Look = 1;; ++Look) {
+        TOldEntry Old{Folder.Entry(Base), std::nullopt, 0};
+        if (!Old.Status || !Old.Status->Regular) return Old;
+        Old.Identity = Folder.IdentityOf(Base, *Old.Status);
+        if (Old.Identity || Look == MAX_LOOKS) {
+            Old.Error = errno;
+            return Old;
+        }
+    }
+}
+
 }  // namespace
 
 bool RemoveFile(const std::string& FileName) {
@@ -323,7 +344,7 @@ void ReplaceWholeFile(const std::string& FileName, const std::uint64_t Size, con
     if (!Folder.IsOpen()) throw EFCreateError(FileName, ReasonOf(errno));
     const std::string Base = Utf8Name(*Path);
     if (Base.empty()) throw EFCreateError(FileName, ReasonOf(EISDIR));
-    const std::optional<TStatus> Old = Folder.Entry(Base);
+    const auto [Old, Identity, IdentityError] = OldEntry(Folder, Base);
     if (!Folder.MayReplace(Base, Old)) throw EFCreateError(FileName, ReasonOf(errno));
     const bool IsFile = Old && Old->Regular;
     // A FIFO or a device at the report's name is someone's way of taking the report: it is left as it was.
@@ -338,8 +359,7 @@ void ReplaceWholeFile(const std::string& FileName, const std::uint64_t Size, con
     // An append-only folder takes a new name but would keep a temporary one: an existing file is written in place.
     const TNewName Placing{!Old, !Folder.AppendOnly()};
     if (Placing.Free || Placing.TemporaryNames) {
-        std::optional<TPassOn> Identity;
-        if (IsFile && !(Identity = Folder.IdentityOf(Base, *Old))) throw EFCreateError(FileName, ReasonOf(errno));
+        if (IsFile && !Identity) throw EFCreateError(FileName, ReasonOf(IdentityError));
         if (ReplaceThroughNewFile(FileName, Folder, Base, Identity ? &*Identity : nullptr, Placing, Size, Content))
             return;
     } else {

@@ -5,23 +5,32 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <linux/fs.h>
 #include <pwd.h>
 #include <signal.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "child_process.h"
@@ -173,6 +182,15 @@ std::optional<TUser> Nobody() {
     return TUser{Entry->pw_uid, Entry->pw_gid};
 }
 
+// Another local user, who plants files in shared folders; no account needs to exist for it.
+constexpr TUser PLANTER{4242, 4242};
+
+// Takes on User's identity in a child process; false where that is refused.
+bool BecomeUser(const TUser& User) {
+    return User.Uid == ::geteuid() ||
+           (::setgroups(0, nullptr) == 0 && ::setgid(User.Gid) == 0 && ::setuid(User.Uid) == 0);
+}
+
 // The folder a case builds its files in, owned by the user that will save there.
 struct TScene {
     fs::path Folder;
@@ -191,6 +209,17 @@ struct TScene {
     fs::path Link(const std::string& Name, const std::string& Target) const {
         const fs::path Path = Folder / Name;
         fs::create_symlink(Target, Path);
+        Own(Path, Saver);
+        return Path;
+    }
+    // A file of Size bytes that holds Bytes at its start and at its end, with a hole between them.
+    fs::path SparseFile(const std::string& Name, const std::vector<std::uint8_t>& Bytes, const off_t Size) const {
+        const fs::path Path = Folder / Name;
+        const int File = ::open(Path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        const auto Count = static_cast<ssize_t>(Bytes.size());
+        if (File < 0 || ::pwrite(File, Bytes.data(), Bytes.size(), 0) != Count ||
+            ::pwrite(File, Bytes.data(), Bytes.size(), Size - Count) != Count || ::close(File) != 0)
+            throw std::runtime_error("cannot make " + Path.string());
         Own(Path, Saver);
         return Path;
     }
@@ -225,7 +254,10 @@ struct TSaveCase {
     bool InPlace = false;    // the replaced file keeps its inode
     bool OwnerKept = true;   // false: the saver cannot give the new file the old owner
     std::optional<mode_t> Mode = std::nullopt;  // the new file's mode, where it is not the old one's
-    bool SmallDisk = false;  // the scene lies on a file system of 1 MiB of its own, whose free blocks must not change
+    // The type of a file system of 1 MiB of its own that the scene lies on, whose free blocks must not change.
+    const char* SmallDisk = nullptr;
+    bool Report = false;  // written as the report at exit is, which keeps a file it may not write
+    std::optional<int> Reason = std::nullopt;  // the errno value whose words the error carries
 };
 
 void PrintTo(const TSaveCase& Case, std::ostream* Out) { *Out << Case.Label; }
@@ -240,17 +272,21 @@ void HalfAndWait(TFileSink& Sink, const int Told) {
     for (;;) ::pause();
 }
 
+// What a save raised: its message and its reason.
+struct TRaised {
+    std::string Message;
+    std::string Reason;
+};
+
 // Saves in a child process, as Saver and under the case's file-size limit, with SIGXFSZ left as the
-// program gets it; returns the message raised, "" for none, or what ended the child.
-std::string SaveInChild(const std::string& Name, const TSaveCase& Case, const TUser& Saver, const fs::path& Folder) {
+// program gets it; returns the message raised, "" for none, or what ended the child, and the reason.
+TRaised SaveInChild(const std::string& Name, const TSaveCase& Case, const TUser& Saver, const fs::path& Folder) {
     int Pipe[2];
     if (::pipe(Pipe) != 0) throw std::runtime_error("pipe");
     const pid_t Child = ::fork();
     if (Child == 0) {
         ::close(Pipe[0]);
-        if (Saver.Uid != ::geteuid() &&
-            (::setgroups(0, nullptr) != 0 || ::setgid(Saver.Gid) != 0 || ::setuid(Saver.Uid) != 0))
-            ::_exit(1);
+        if (!BecomeUser(Saver)) ::_exit(1);
         if (::access(Folder.c_str(), W_OK | X_OK) != 0) ::_exit(CHILD_CANNOT_REACH);
         const rlimit Limit{Case.FileSizeLimit, Case.FileSizeLimit};
         if (::setrlimit(RLIMIT_FSIZE, &Limit) != 0) ::_exit(2);
@@ -259,10 +295,10 @@ std::string SaveInChild(const std::string& Name, const TSaveCase& Case, const TU
             if (Case.Outcome == TOutcome::Killed) {
                 ReplaceWholeFile(Name, NEW_BYTES.size(), [&](TFileSink& Sink) { HalfAndWait(Sink, Pipe[1]); });
             } else {
-                ReplaceWholeFile(Name, NEW_BYTES);
+                ReplaceWholeFile(Name, NEW_BYTES, Case.Report ? TReadOnlyFile::Keep : TReadOnlyFile::Replace);
             }
         } catch (const Exception& Error) {
-            Raised = Error.what();
+            Raised = std::string(Error.what()) + '\n' + Error.Reason();
         }
         const bool Sent = ::write(Pipe[1], Raised.data(), Raised.size()) == static_cast<ssize_t>(Raised.size());
         ::_exit(Sent ? 0 : 3);
@@ -277,39 +313,69 @@ std::string SaveInChild(const std::string& Name, const TSaveCase& Case, const TU
     ::close(Pipe[0]);
     int Status = 0;
     ::waitpid(Child, &Status, 0);
-    if (WIFEXITED(Status) && WEXITSTATUS(Status) == 0) return Raised;
-    if (WIFSIGNALED(Status)) return std::string("child killed by ") + ::strsignal(WTERMSIG(Status));
-    return "child exit code " + std::to_string(WEXITSTATUS(Status));
+    if (WIFEXITED(Status) && WEXITSTATUS(Status) == 0) {
+        const std::size_t Break = Raised.find('\n');
+        if (Break == std::string::npos) return {Raised, ""};
+        return {Raised.substr(0, Break), Raised.substr(Break + 1)};
+    }
+    if (WIFSIGNALED(Status)) return {std::string("child killed by ") + ::strsignal(WTERMSIG(Status)), ""};
+    return {"child exit code " + std::to_string(WEXITSTATUS(Status)), ""};
 }
 
 // A file system of 1 MiB in an image file, mounted at Folder through a loop device for as long as this lives.
 class TSmallDisk {
 public:
-    TSmallDisk(const fs::path& Image, const fs::path& Folder) : FFolder(Folder) {
+    TSmallDisk(const fs::path& Image, const fs::path& Folder, const std::string& Type) : FFolder(Folder) {
         if (::geteuid() != 0) throw TCannotBuild{"only root may mount a file system image"};
         constexpr off_t IMAGE_BYTES = 1 << 20;
         const int File = ::open(Image.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
         if (File < 0 || ::ftruncate(File, IMAGE_BYTES) != 0 || ::close(File) != 0)
             throw std::runtime_error("cannot make " + Image.string());
-        // ext2 reserves no space ahead (no fallocate), and 1 KiB blocks with none kept for root make the free
-        // space exact.
-        RunTool("mke2fs", {"-q", "-F", "-t", "ext2", "-b", "1024", "-m", "0", Image.string()}, "e2fsprogs");
+        // ext2 reserves no space ahead (no fallocate), ext4 does; 1 KiB blocks with none kept for root make the
+        // free space exact, and a journal would not fit.
+        std::vector<std::string> Options{"-q", "-F", "-t", Type, "-b", "1024", "-m", "0"};
+        if (Type == "ext4") Options.insert(Options.end(), {"-O", "^has_journal"});
+        Options.push_back(Image.string());
+        RunTool("mke2fs", Options, "e2fsprogs");
         try {
             RunTool("mount", {"-o", "loop", Image.string(), Folder.string()}, "mount");
         } catch (const TCannotBuild&) {
             throw TCannotBuild{"this machine gives no loop device to mount the image on"};
         }
         FMounted = true;
+        try {
+            if (Type == "ext4") KeepNoClustersBack();
+        } catch (...) {
+            Unmount();
+            throw;
+        }
     }
-    ~TSmallDisk() {
-        const std::optional<std::string> Umount = Tool("umount");
-        if (FMounted && (!Umount || Run({*Umount, FFolder.string()}).Code != 0))
-            ADD_FAILURE() << "cannot unmount " << FFolder;
-    }
+    ~TSmallDisk() { Unmount(); }
     TSmallDisk(const TSmallDisk&) = delete;
     TSmallDisk& operator=(const TSmallDisk&) = delete;
 
 private:
+    void Unmount() const {
+        const std::optional<std::string> Umount = Tool("umount");
+        if (FMounted && (!Umount || Run({*Umount, FFolder.string()}).Code != 0))
+            ADD_FAILURE() << "cannot unmount " << FFolder;
+    }
+    // ext4 keeps some clusters back from every writer, which would make its free blocks no measure of the room.
+    void KeepNoClustersBack() const {
+        struct stat Info {};
+        std::error_code Error;
+        const fs::path Device =
+            ::stat(FFolder.c_str(), &Info) != 0
+                ? fs::path()
+                : fs::canonical("/sys/dev/block/" + std::to_string(major(Info.st_dev)) + ":" +
+                                    std::to_string(minor(Info.st_dev)),
+                                Error);
+        std::ofstream Setting(fs::path("/sys/fs/ext4") / Device.filename() / "reserved_clusters");
+        Setting << 0;
+        Setting.close();
+        if (Device.empty() || !Setting) throw TCannotBuild{"ext4's reserved clusters cannot be set to none here"};
+    }
+
     fs::path FFolder;
     bool FMounted = false;
 };
@@ -342,9 +408,19 @@ mode_t Umask() {
 class TReplaceTest : public testing::TestWithParam<TSaveCase> {
 protected:
     void TearDown() override {
-        // A folder left read-only would keep an ordinary user from removing the scratch folder.
-        for (const auto& [Name, Entry] : Snapshot(FDir.Path()))
-            if (Entry.Kind == 'd') ::chmod((FDir.Path() / Name).c_str(), 0755);
+        // A folder left read-only or append-only would keep the scratch folder from being removed.
+        for (const auto& [Name, Entry] : Snapshot(FDir.Path())) {
+            if (Entry.Kind != 'd') continue;
+            const fs::path Folder = FDir.Path() / Name;
+            const int Handle = ::open(Folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            int Flags = 0;
+            if (Handle >= 0 && ::ioctl(Handle, FS_IOC_GETFLAGS, &Flags) == 0 && (Flags & FS_APPEND_FL) != 0) {
+                Flags &= ~FS_APPEND_FL;
+                ::ioctl(Handle, FS_IOC_SETFLAGS, &Flags);
+            }
+            if (Handle >= 0) ::close(Handle);
+            ::chmod(Folder.c_str(), 0755);
+        }
     }
     TScratchDir FDir;
 };
@@ -365,7 +441,7 @@ TEST_P(TReplaceTest, KeepsTheFileItReplacesAndLeavesNothingBehind) {
     std::optional<TSmallDisk> Disk;
     std::string Name;
     try {
-        if (Case.SmallDisk) Disk.emplace(FDir.Path() / "disk.img", Scene.Folder);
+        if (Case.SmallDisk) Disk.emplace(FDir.Path() / "disk.img", Scene.Folder, Case.SmallDisk);
         ::chmod(Scene.Folder.c_str(), 0755);
         Scene.Own(Scene.Folder, Saver);
         Name = Case.Setup(Scene);
@@ -376,7 +452,7 @@ TEST_P(TReplaceTest, KeepsTheFileItReplacesAndLeavesNothingBehind) {
     const TTree Before = Snapshot(Scene.Folder);
     const fsblkcnt_t FreeBefore = FreeBlocks(Scene.Folder);
 
-    const std::string Raised = SaveInChild(FullName, Case, Saver, Scene.Folder);
+    const auto [Raised, Reason] = SaveInChild(FullName, Case, Saver, Scene.Folder);
     if (Raised == "child exit code " + std::to_string(CHILD_CANNOT_REACH))
         GTEST_SKIP() << "the scratch folder " << FDir.Path() << " is out of reach for the user nobody";
     const TTree After = Snapshot(Scene.Folder);
@@ -415,6 +491,9 @@ TEST_P(TReplaceTest, KeepsTheFileItReplacesAndLeavesNothingBehind) {
         EXPECT_EQ(Raised, Case.Outcome == TOutcome::WriteError ? "Stream write error"
                                                                 : "Unable to create file \"" + FullName + "\"");
     }
+    if (Case.Reason) {
+        EXPECT_EQ(Reason, std::generic_category().message(*Case.Reason));
+    }
     EXPECT_EQ(Differences(Expected, After), "");
     if (Case.SmallDisk) {
         EXPECT_EQ(FreeBlocks(Scene.Folder), FreeBefore) << "free blocks";
@@ -452,6 +531,35 @@ void MakeSticky(const TScene& S) {
 fs::path RootsPrivateFile(const TScene& S) {
     ::chmod(S.SubFolder("vault").c_str(), 0700);
     return S.File("vault/secret", OLD_BYTES, 0600);
+}
+
+// Another user's file planted in a shared folder, of this mode: it must stay as it was, and no file of theirs may
+// come to hold the picture or be given to them.
+TSaveCase Planted(const char* Label, const mode_t Mode, const bool ByAnOrdinaryUser, const bool Report = false) {
+    return {.Label = Label,
+            .Setup =
+                [Mode](const TScene& S) {
+                    const fs::path File = S.File(NAME, OLD_BYTES, 0644);
+                    S.Own(File, PLANTER);
+                    ::chmod(File.c_str(), Mode);
+                    MakeSticky(S);
+                    return std::string(NAME);
+                },
+            .Outcome = TOutcome::CreateError,
+            .Unprivileged = ByAnOrdinaryUser,
+            .NeedsRoot = true,
+            .Report = Report,
+            .Reason = EACCES};
+}
+
+// A folder that takes new entries but lets none be removed or renamed, with the file Old at the name if given.
+std::function<std::string(const TScene&)> InAppendOnlyFolder(const bool Old) {
+    return [Old](const TScene& S) {
+        const fs::path Folder = S.SubFolder("ao");
+        if (Old) S.File("ao/" + std::string(NAME), OLD_BYTES, 0644);
+        RunTool("chattr", {"+a", Folder.string()}, "e2fsprogs");
+        return "ao/" + std::string(NAME);
+    };
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -585,7 +693,79 @@ INSTANTIATE_TEST_SUITE_P(
                       },
                   .Outcome = TOutcome::WriteError,
                   .Unprivileged = true,
-                  .SmallDisk = true},
+                  .SmallDisk = "ext2",
+                  .Reason = ENOSPC},
+        // On a sparse file the overwrites need blocks too: all of them are had before an old byte is overwritten.
+        // Its first page is whole, its second a hole, so that a plain write would overwrite the first before it
+        // ran out of space.
+        TSaveCase{.Label = "InPlaceOverASparseFileOnAFullDisk",
+                  .Setup =
+                      [](const TScene& S) {
+                          S.SubFolder("ro");
+                          S.SparseFile("ro/" + std::string(NAME), std::vector<std::uint8_t>(4096, 'o'), 12000);
+                          FillTheDisk(S.Folder / "filler", 0);
+                          ::chmod((S.Folder / "ro").c_str(), 0555);
+                          return "ro/" + std::string(NAME);
+                      },
+                  .Outcome = TOutcome::WriteError,
+                  .Unprivileged = true,
+                  .SmallDisk = "ext4",
+                  .Reason = ENOSPC},
+        TSaveCase{.Label = "NewNameOnAFullDisk",
+                  .Setup =
+                      [](const TScene& S) {
+                          FillTheDisk(S.Folder / "filler", 2);
+                          return std::string(NAME);
+                      },
+                  .Outcome = TOutcome::WriteError,
+                  .SmallDisk = "ext4",
+                  .Reason = ENOSPC},
+        TSaveCase{.Label = "NewNameInAReadOnlyFolder",
+                  .Setup =
+                      [](const TScene& S) {
+                          ::chmod(S.SubFolder("ro").c_str(), 0555);
+                          return "ro/" + std::string(NAME);
+                      },
+                  .Outcome = TOutcome::CreateError,
+                  .Unprivileged = true,
+                  .Reason = EACCES},
+        TSaveCase{.Label = "NameTooLong",
+                  .Setup = [](const TScene&) { return std::string(300, 'n'); },
+                  .Outcome = TOutcome::CreateError,
+                  .Reason = ENAMETOOLONG},
+        Planted("PlantedFileInAStickyFolder", 0622, true),
+        Planted("PlantedFileInAStickyFolderSavedByRoot", 0622, false),
+        Planted("PlantedSetIdFileInAStickyFolder", 06666, true),
+        Planted("PlantedSetIdFileInAStickyFolderSavedByRoot", 06666, false),
+        Planted("PlantedReportInAStickyFolder", 0666, true, true),
+        // The report's open for writing would fail: it is kept as it was, not renamed over.
+        TSaveCase{.Label = "AnotherUsersReportInAnOpenFolder",
+                  .Setup =
+                      [](const TScene& S) {
+                          S.Own(S.File(NAME, OLD_BYTES, 0644), PLANTER);
+                          ::chmod(S.Folder.c_str(), 0777);
+                          return std::string(NAME);
+                      },
+                  .Outcome = TOutcome::CreateError,
+                  .Unprivileged = true,
+                  .NeedsRoot = true,
+                  .Report = true,
+                  .Reason = EACCES},
+        // A FIFO at the name is replaced by the picture, never opened.
+        TSaveCase{.Label = "FifoAtTheName",
+                  .Setup =
+                      [](const TScene& S) {
+                          if (::mkfifo((S.Folder / NAME).c_str(), 0644) != 0) throw TCannotBuild{"no FIFO here"};
+                          S.Own(S.Folder / NAME, S.Saver);
+                          return std::string(NAME);
+                      },
+                  .Unprivileged = true},
+        // No temporary name is left that the folder would not let go again.
+        TSaveCase{.Label = "AppendOnlyFolderTakesANewName", .Setup = InAppendOnlyFolder(false), .NeedsRoot = true},
+        TSaveCase{.Label = "AppendOnlyFolderWritesInPlace",
+                  .Setup = InAppendOnlyFolder(true),
+                  .NeedsRoot = true,
+                  .InPlace = true},
         // Backups made of hard links keep what they hold.
         TSaveCase{.Label = "HardLinkedFile", .Setup = HardLinked},
         TSaveCase{.Label = "HardLinkedFileOverTheSizeLimit",
@@ -631,19 +811,132 @@ INSTANTIATE_TEST_SUITE_P(
                   .Outcome = TOutcome::CreateError}),
     [](const testing::TestParamInfo<TSaveCase>& Info) { return std::string(Info.param.Label); });
 
-// Two processes that write the report at once, again and again: whatever a reader finds there meanwhile, and
-// whatever is left at the end, is one report or the other, whole.
-TEST(ReportFile, TwoWritersAtOnceLeaveOneWholeReport) {
+// A save by full name while the owner of a folder above swaps the saver's folder with one of theirs, again and
+// again: the saver's file never takes the ACL or the attributes of the file in the other folder.
+TEST(SharedFolders, AFolderSwappedDuringTheSaveLendsTheSavedFileNothing) {
+    const std::optional<TUser> Attacker = Nobody();
+    if (::geteuid() != 0 || !Attacker) GTEST_SKIP() << "needs root to save as and the user nobody to swap folders";
     TScratchDir Dir;
-    const std::string Name = Dir.File("ListBox1.txt");
+    ::chmod(Dir.Path().c_str(), 0755);
+    const fs::path Above = Dir.Path() / "above";
+    fs::create_directory(Above);
+    const TScene Mine{Above / "mine", TUser{0, 0}};
+    const TScene Theirs{Above / "theirs", *Attacker};
+    fs::create_directory(Mine.Folder);
+    fs::create_directory(Theirs.Folder);
+    Mine.File(NAME, OLD_BYTES, 0640);
+    const fs::path Planted = Theirs.File(NAME, OLD_BYTES, 0644);
+    try {
+        RunTool("setfacl", {"-m", "u:" + std::to_string(Attacker->Uid) + ":rwx", Planted.string()}, "acl");
+    } catch (const TCannotBuild& Cannot) {
+        GTEST_SKIP() << Cannot.Reason;
+    }
+    if (::lsetxattr(Planted.c_str(), "user.planted", "yes", 3, 0) != 0)
+        GTEST_SKIP() << "the scratch folder takes no user attributes";
+    // Immutable, so that no save that lands in their folder replaces it with one that lacks them; made mutable
+    // again through a handle, as the folders' names may end swapped.
+    const int PlantedFile = ::open(Planted.c_str(), O_RDONLY | O_CLOEXEC);
+    int Flags = 0;
+    if (PlantedFile < 0 || ::ioctl(PlantedFile, FS_IOC_GETFLAGS, &Flags) != 0) GTEST_SKIP() << "no file flags here";
+    const int Immutable = Flags | FS_IMMUTABLE_FL;
+    if (::ioctl(PlantedFile, FS_IOC_SETFLAGS, &Immutable) != 0) {
+        ::close(PlantedFile);
+        GTEST_SKIP() << "the scratch folder's file system takes no immutable files";
+    }
+    const std::shared_ptr<void> MadeMutable(nullptr, [PlantedFile, Flags](void*) {
+        ::ioctl(PlantedFile, FS_IOC_SETFLAGS, &Flags);
+        ::close(PlantedFile);
+    });
+    Theirs.Own(Above, *Attacker);
+    Theirs.Own(Theirs.Folder, *Attacker);
+
+    // The saver's folder, by a handle that stays on it under whichever name it has.
+    const int Folder = ::open(Mine.Folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(Folder, 0);
+    int Started[2];
+    ASSERT_EQ(::pipe(Started), 0);
+    const pid_t Swapper = ::fork();
+    if (Swapper == 0) {
+        if (!BecomeUser(*Attacker)) ::_exit(1);
+        const fs::path One = Mine.Folder;
+        const fs::path Other = Theirs.Folder;
+        while (::renameat2(AT_FDCWD, One.c_str(), AT_FDCWD, Other.c_str(), RENAME_EXCHANGE) != 0) {
+        }
+        if (::write(Started[1], "s", 1) != 1) ::_exit(2);
+        for (;;) ::renameat2(AT_FDCWD, One.c_str(), AT_FDCWD, Other.c_str(), RENAME_EXCHANGE);
+    }
+    ::close(Started[1]);
+    char Byte = 0;
+    const bool Swapping = ::read(Started[0], &Byte, 1) == 1;
+    ::close(Started[0]);
+    if (!Swapping) {
+        ::waitpid(Swapper, nullptr, 0);
+        FAIL() << "the user nobody could not swap the folders";
+    }
+    const auto Has = [Folder](const char* Key) {
+        const int File = ::openat(Folder, NAME, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+        const bool Found = File >= 0 && ::fgetxattr(File, Key, nullptr, 0) >= 0;
+        if (File >= 0) ::close(File);
+        return Found;
+    };
+    constexpr int SAVES = 300;
+    int Saved = 0;
+    int Lent = 0;
+    for (int Save = 0; Save < SAVES; ++Save) {
+        try {
+            ReplaceWholeFile((Mine.Folder / NAME).string(), NEW_BYTES);
+            ++Saved;
+        } catch (const Exception&) {
+            // A save that found the other folder's file gone is no harm.
+        }
+        // Checked after each save: a later one may wash away what an earlier one took.
+        if (Has("user.planted") || Has("system.posix_acl_access")) ++Lent;
+    }
+    ::kill(Swapper, SIGKILL);
+    ::waitpid(Swapper, nullptr, 0);
+    ::close(Folder);
+    EXPECT_EQ(Lent, 0) << "of " << Saved << " saves done of " << SAVES;
+}
+
+// Takes a shared lock on the file, as a reader that waits for a writer's exclusive one does, and reads it.
+std::vector<std::uint8_t> ReadLocked(const std::string& Name) {
+    const int File = ::open(Name.c_str(), O_RDONLY | O_CLOEXEC);
+    if (File < 0 || ::flock(File, LOCK_SH) != 0) throw std::runtime_error("cannot lock " + Name);
+    std::vector<std::uint8_t> Bytes = ReadBytes(Name);
+    ::close(File);
+    return Bytes;
+}
+
+class TReportWriters : public testing::TestWithParam<bool> {};
+
+// Two processes that write the report at once, again and again: whatever a reader finds there meanwhile, and
+// whatever is left at the end, is one report or the other, whole. In a folder that refuses the rename they write
+// it in place, and a reader that takes its turn as they do finds it whole.
+TEST_P(TReportWriters, TwoWritersAtOnceLeaveOneWholeReport) {
+    const bool InPlace = GetParam();
+    TScratchDir Dir;
+    TUser User{::geteuid(), ::getegid()};
+    // Root may write into a read-only folder.
+    if (InPlace && User.Uid == 0) {
+        const std::optional<TUser> Ordinary = Nobody();
+        if (!Ordinary) GTEST_SKIP() << "no user nobody to write as";
+        User = *Ordinary;
+    }
+    ::chmod(Dir.Path().c_str(), 0755);
+    const TScene Scene{Dir.Path() / "d", User};
+    fs::create_directory(Scene.Folder);
+    Scene.Own(Scene.Folder, User);
+    const std::string Name = (Scene.Folder / "ListBox1.txt").string();
     const std::vector<std::uint8_t> Reports[] = {std::vector<std::uint8_t>(3000, 'a'),
                                                  std::vector<std::uint8_t>(1700, 'b')};
-    WriteBytes(Name, Reports[0]);
+    Scene.File("ListBox1.txt", Reports[0], 0644);
+    if (InPlace) ::chmod(Scene.Folder.c_str(), 0555);
     constexpr int ROUNDS = 150;
     std::vector<pid_t> Writers;
     for (const std::vector<std::uint8_t>& Report : Reports) {
         const pid_t Writer = ::fork();
         if (Writer == 0) {
+            if (!BecomeUser(Scene.Saver)) ::_exit(2);
             try {
                 for (int Round = 0; Round < ROUNDS; ++Round) ReplaceWholeFile(Name, Report, TReadOnlyFile::Keep);
             } catch (const Exception&) {
@@ -656,7 +949,7 @@ TEST(ReportFile, TwoWritersAtOnceLeaveOneWholeReport) {
     int Reads = 0;
     int Mixed = 0;
     for (std::size_t Running = Writers.size(); Running > 0;) {
-        const std::vector<std::uint8_t> Bytes = ReadBytes(Name);
+        const std::vector<std::uint8_t> Bytes = InPlace ? ReadLocked(Name) : ReadBytes(Name);
         ++Reads;
         if (Bytes != Reports[0] && Bytes != Reports[1]) ++Mixed;
         int Status = 0;
@@ -671,8 +964,13 @@ TEST(ReportFile, TwoWritersAtOnceLeaveOneWholeReport) {
     EXPECT_EQ(Mixed, 0) << "of " << Reads << " reads";
     const std::vector<std::uint8_t> Left = ReadBytes(Name);
     EXPECT_TRUE(Left == Reports[0] || Left == Reports[1]) << Left.size() << " bytes";
-    EXPECT_EQ(NamesIn(Dir.Path()), std::vector<std::string>{"ListBox1.txt"});
+    EXPECT_EQ(NamesIn(Scene.Folder), std::vector<std::string>{"ListBox1.txt"});
+    ::chmod(Scene.Folder.c_str(), 0755);
 }
+
+INSTANTIATE_TEST_SUITE_P(ReportFile, TReportWriters, testing::Bool(), [](const testing::TestParamInfo<bool>& Info) {
+    return std::string(Info.param ? "InPlace" : "ThroughANewFile");
+});
 
 }  // namespace
 #endif
