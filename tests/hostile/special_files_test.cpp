@@ -6,7 +6,10 @@
 #include <string>
 
 #ifndef _WIN32
+#include <sys/inotify.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
 #endif
 
 #include "bitmap_buffer.h"
@@ -128,5 +131,45 @@ TEST_P(SpecialFile, EndsAtOnceAndKeepsThePicture) {
 
 INSTANTIATE_TEST_SUITE_P(Hostile, SpecialFile, testing::ValuesIn(SPECIAL_FILES),
                          [](const testing::TestParamInfo<TSpecialFile>& Info) { return std::string(Info.param.What); });
+
+#ifndef _WIN32
+// A link to a FIFO or a device is refused from what the name's status shows, before anything opens it: opening a
+// device can act (a serial line, a watchdog, a terminal taken as the program's). The kernel tells every open of
+// the node to a watch on it; the nodes lie in a folder of their own, so no one else opens them.
+TEST(SpecialFileLink, IsRefusedWithoutBeingOpened) {
+    struct TNode {
+        const char* What;
+        mode_t Mode;
+        dev_t Device;
+    };
+    const TNode Nodes[] = {{"fifo", S_IFIFO | 0644, 0}, {"character device", S_IFCHR | 0644, makedev(1, 5)}};
+    for (const TNode& Node : Nodes) {
+        SCOPED_TRACE(Node.What);
+        TScratchDir Scratch;
+        const std::string Target = Scratch.File("node");
+        if (::mknod(Target.c_str(), Node.Mode, Node.Device) != 0) {
+            // Only root may make a device.
+            EXPECT_TRUE(S_ISCHR(Node.Mode) && ::geteuid() != 0) << "cannot make the " << Node.What;
+            continue;
+        }
+        const std::string Name = LinkTo(Scratch, Target);
+        const int Watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        ASSERT_GE(Watch, 0);
+        ASSERT_GE(::inotify_add_watch(Watch, Target.c_str(), IN_OPEN), 0);
+
+        TBitmap Bitmap;
+        std::string Raised;
+        try {
+            Bitmap.LoadFromFile(Name);
+        } catch (const Exception& Error) {
+            Raised = Error.what();
+        }
+        EXPECT_EQ(Raised, "Unable to open file \"" + Name + "\"");
+        alignas(inotify_event) char Events[4096];
+        EXPECT_LT(::read(Watch, Events, sizeof Events), 0) << "the " << Node.What << " was opened";
+        ::close(Watch);
+    }
+}
+#endif
 
 }  // namespace
