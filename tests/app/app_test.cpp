@@ -112,6 +112,17 @@ TEST_P(TQuitSignalTest, EndsLikeTheCloseBoxAndWritesTheReport) {
 
 INSTANTIATE_TEST_SUITE_P(Signals, TQuitSignalTest, testing::Values(SIGINT, SIGTERM, SIGHUP),
                          [](const testing::TestParamInfo<int>& Info) { return std::string(sigabbrev_np(Info.param)); });
+
+// Started as some launchers and services start programs: without standard streams and without a runtime folder,
+// whose warning the toolkit writes to standard error. No later open may take a stream's number.
+TEST_F(TViewerProcessTest, StartedWithTheStandardStreamsClosedShowsItsWindowAndEndsOnSigterm) {
+    ASSERT_NO_FATAL_FAILURE(StartDesktop());
+    ASSERT_NO_FATAL_FAILURE(StartViewer("Form1", {"/bin/sh", "-c", "exec \"$0\" <&- >&- 2>&-", BMPV_VIEWER},
+                                        {{"XDG_RUNTIME_DIR", std::nullopt}}));
+    FViewer->Signal(SIGTERM);
+    ExpectExitZero();
+    EXPECT_EQ(ListFile(), CrLfText(SampleReport()));
+}
 #endif
 
 #ifdef BMPV_HAVE_XCB
