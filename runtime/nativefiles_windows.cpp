@@ -155,8 +155,14 @@ int Close(const int Handle) { return _close(Handle); }
 int Flush(const int Handle) { return _commit(Handle); }
 int Truncate(const int Handle, const std::uint64_t Size) { return _chsize_s(Handle, static_cast<__int64>(Size)); }
 
-// NTFS overwrites a file's blocks where they lie; the blocks beyond the old end are taken by the write itself.
-TReserved ReserveForOverwrite(int, std::uint64_t, std::uint64_t) { return TReserved::Reserved; }
+// A file whose clusters cover all of it is overwritten where they lie; the part beyond the old end is written
+// first, and cut back where it fails. A sparse or compressed file may need new clusters for any overwrite.
+TReserved ReserveForOverwrite(const int Handle, std::uint64_t, std::uint64_t) {
+    FILE_STANDARD_INFO Info{};
+    if (!GetFileInformationByHandleEx(SystemHandle(Handle), FileStandardInfo, &Info, sizeof Info))
+        return TReserved::NoPromise;
+    return Info.AllocationSize.QuadPart >= Info.EndOfFile.QuadPart ? TReserved::Reserved : TReserved::NoPromise;
+}
 
 std::optional<std::uint64_t> FreeSpace(int) { return std::nullopt; }
 
