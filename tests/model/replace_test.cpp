@@ -552,6 +552,19 @@ TSaveCase Planted(const char* Label, const mode_t Mode, const bool ByAnOrdinaryU
             .Reason = EACCES};
 }
 
+// The file Make makes at the name, in a folder that refuses the rename, on a disk left with Free blocks.
+std::function<std::string(const TScene&)> InAReadOnlyFolderOnAFullDisk(
+    const std::function<void(const TScene&, const std::string&)>& Make, const fsblkcnt_t Free) {
+    return [Make, Free](const TScene& S) {
+        const std::string Name = "ro/" + std::string(NAME);
+        S.SubFolder("ro");
+        Make(S, Name);
+        FillTheDisk(S.Folder / "filler", Free);
+        ::chmod((S.Folder / "ro").c_str(), 0555);
+        return Name;
+    };
+}
+
 // A folder that takes new entries but lets none be removed or renamed, with the file Old at the name if given.
 std::function<std::string(const TScene&)> InAppendOnlyFolder(const bool Old) {
     return [Old](const TScene& S) {
@@ -682,15 +695,11 @@ INSTANTIATE_TEST_SUITE_P(
         // back, and its bytes and the disk's free blocks are as they were.
         TSaveCase{.Label = "InPlaceOnAFullDisk",
                   .Setup =
-                      [](const TScene& S) {
-                          S.SubFolder("ro");
-                          S.File("ro/" + std::string(NAME), OLD_BYTES, 0644);
-                          // Room for all but the last of the blocks the new content needs beyond the old file's
-                          // one: a write from the start would have overwritten the old bytes before it ran out.
-                          FillTheDisk(S.Folder / "filler", (NEW_BYTES.size() + 1023) / 1024 - 2);
-                          ::chmod((S.Folder / "ro").c_str(), 0555);
-                          return "ro/" + std::string(NAME);
-                      },
+                      // Room for all but the last of the blocks the new content needs beyond the old file's one: a
+                      // write from the start would have overwritten the old bytes before it ran out.
+                      InAReadOnlyFolderOnAFullDisk(
+                          [](const TScene& S, const std::string& Name) { S.File(Name, OLD_BYTES, 0644); },
+                          (NEW_BYTES.size() + 1023) / 1024 - 2),
                   .Outcome = TOutcome::WriteError,
                   .Unprivileged = true,
                   .SmallDisk = "ext2",
@@ -700,13 +709,11 @@ INSTANTIATE_TEST_SUITE_P(
         // ran out of space.
         TSaveCase{.Label = "InPlaceOverASparseFileOnAFullDisk",
                   .Setup =
-                      [](const TScene& S) {
-                          S.SubFolder("ro");
-                          S.SparseFile("ro/" + std::string(NAME), std::vector<std::uint8_t>(4096, 'o'), 12000);
-                          FillTheDisk(S.Folder / "filler", 0);
-                          ::chmod((S.Folder / "ro").c_str(), 0555);
-                          return "ro/" + std::string(NAME);
-                      },
+                      InAReadOnlyFolderOnAFullDisk(
+                          [](const TScene& S, const std::string& Name) {
+                              S.SparseFile(Name, std::vector<std::uint8_t>(4096, 'o'), 12000);
+                          },
+                          0),
                   .Outcome = TOutcome::WriteError,
                   .Unprivileged = true,
                   .SmallDisk = "ext4",
