@@ -15,6 +15,7 @@
 #include "formtext.h"
 #include "placement.h"
 #include "report.h"
+#include "reportlist.h"
 #include "sysutils.h"
 
 namespace {
@@ -37,6 +38,7 @@ TForm1::TForm1(TFormHost& Host, std::string FirstFileName, QWidget* Parent)
 TForm1::TForm1(TFormHost& Host, std::unique_ptr<TFirstLoad> FirstLoad, QWidget* Parent)
     : QWidget(Parent), FHost(Host), FFirstLoad(std::move(FirstLoad)) {
     FUi.setupUi(this);
+    SetUpReportList(*FUi.ListBox1, *FUi.Edit1);
     PutControlsOnAScrollingClientArea();
     // uic gives a top-level form only its size; the stored place has to be set here.
     move(FORM_LEFT, FORM_TOP);
@@ -160,6 +162,8 @@ void TForm1::closeEvent(QCloseEvent* Event) {
 
 bool TForm1::event(QEvent* Event) {
     if (Event->type() == QEvent::Show) {
+        // The focus is marked from the first frame, not only once a key has been pressed.
+        setAttribute(Qt::WA_KeyboardFocusChange);
         // The window exists from here on; on a screen of another scale the picture is drawn again.
         connect(windowHandle(), &QWindow::screenChanged, this, &TForm1::RedrawAtCurrentScale, Qt::UniqueConnection);
         FFrameDeadline.setRemainingTime(FRAME_WAIT);
