@@ -117,6 +117,7 @@ TEST_F(TLayoutTest, FontAIsOnTheListAndTheEditOnly) {
     const auto Form = Start();
     const Ui::Form1& C = Form->Controls();
     const QFont Font = C.ListBox1->font();
+    RecordProperty("report_font", Utf8(QFontInfo(Font).family() + QStringLiteral(" %1 px").arg(Font.pixelSize())));
     EXPECT_EQ(C.Edit1->font(), Font) << "the edit box and the list share their font";
     EXPECT_LE(Font.pixelSize(), 19);
     EXPECT_GE(Font.pixelSize(), 8);
