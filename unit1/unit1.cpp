@@ -10,6 +10,7 @@
 #include <chrono>
 #include <span>
 
+#include "accessibility.h"
 #include "drawing.h"
 #include "filedrop.h"
 #include "formtext.h"
@@ -37,6 +38,7 @@ TForm1::TForm1(TFormHost& Host, std::string FirstFileName, QWidget* Parent)
 
 TForm1::TForm1(TFormHost& Host, std::unique_ptr<TFirstLoad> FirstLoad, QWidget* Parent)
     : QWidget(Parent), FHost(Host), FFirstLoad(std::move(FirstLoad)) {
+    PresentFormAsFrame();
     FUi.setupUi(this);
     SetUpReportList(*FUi.ListBox1, *FUi.Edit1);
     PutControlsOnAScrollingClientArea();
@@ -214,6 +216,15 @@ void TForm1::BMStream_to_Image() {
     // bounds the picture.
     DrawBitmapForScreen(CurrentBitmap(), FUi.Panel1->width(), FUi.Panel1->height(), devicePixelRatioF(), FPicture);
     FUi.Image1->setPixmap(QPixmap::fromImage(FPicture));
+    FUi.Image1->setAccessibleDescription(PictureDescription());
+}
+
+QString TForm1::PictureDescription() const {
+    const QSize Shown = FPicture.deviceIndependentSize().toSize();
+    return QStringLiteral("Shown at %1 by %2 pixels; the file is %3 bytes")
+        .arg(Shown.width())
+        .arg(Shown.height())
+        .arg(Bitmap ? Bitmap->BM_FileSize : 0);
 }
 
 void TForm1::RedrawAtCurrentScale() {
