@@ -72,20 +72,36 @@ QStringList WidestReportLines(const QFontMetrics& Metrics) {
     return Lines;
 }
 
-bool ReportFits(QListWidget& List, const QFont& Font) {
-    List.setFont(Font);
+// The list's room for its rows, and what its rows take beside their text's advance.
+struct TRowRoom {
+    QSize Room;
+    int Margins = 0;
+};
+
+TRowRoom RowRoomOf(QListWidget& List) {
+    const QString Sample = QStringLiteral("0");
     List.clear();
-    List.addItems(WidestReportLines(QFontMetrics(Font, &List)));
-    const QSize Room = List.maximumViewportSize();
-    return List.sizeHintForColumn(0) <= Room.width() && List.count() * List.sizeHintForRow(0) <= Room.height();
+    List.addItem(Sample);
+    const int Margins = List.sizeHintForColumn(0) - List.fontMetrics().horizontalAdvance(Sample);
+    List.clear();
+    return {List.maximumViewportSize(), Margins};
+}
+
+bool ReportFits(const TRowRoom& Room, const QFont& Font, QListWidget& List) {
+    const QFontMetrics Metrics(Font, &List);
+    const QStringList Lines = WidestReportLines(Metrics);
+    int Widest = 0;
+    for (const QString& Line : Lines) Widest = std::max(Widest, Metrics.horizontalAdvance(Line));
+    return Widest + Room.Margins <= Room.Room.width() &&
+           static_cast<int>(Lines.size()) * Metrics.height() <= Room.Room.height();
 }
 
 // The largest pixel size from the requested one down to Floor at which the report fits in Family, or 0.
-int LargestFittingSize(QListWidget& List, QFont Font, const QString& Family, const int Floor) {
+int LargestFittingSize(const TRowRoom& Room, QListWidget& List, QFont Font, const QString& Family, const int Floor) {
     Font.setFamilies({Family});
     for (int Size = Font.pixelSize(); Size > Floor; --Size) {
         Font.setPixelSize(Size);
-        if (ReportFits(List, Font)) return Size;
+        if (ReportFits(Room, Font, List)) return Size;
     }
     return 0;
 }
@@ -123,15 +139,15 @@ QFont FittedReportFont(QListWidget& List, const QFont& Requested) {
     Best.setFamilies({Given});
     Best.setPixelSize(SMALLEST_PIXEL_SIZE);
     int BestSize = SMALLEST_PIXEL_SIZE - 1;
+    const TRowRoom Room = RowRoomOf(List);
     for (const QString& Family : Families) {
-        const int Size = LargestFittingSize(List, Requested, Family, BestSize);
+        const int Size = LargestFittingSize(Room, List, Requested, Family, BestSize);
         if (Size > BestSize) {
             BestSize = Size;
             Best.setFamilies({Family});
             Best.setPixelSize(Size);
         }
     }
-    List.clear();
     return Best;
 }
 
