@@ -61,6 +61,21 @@ TEST_F(TAccessibilityTest, WindowIsAFrameNamedByItsTitleAndHoldsEveryNamedContro
         Above = Below;
         EXPECT_EQ(Above, Window) << "the control is not inside the window's tree";
     }
+    // Only the window is a frame: assistive technology takes a bordered container inside it for a window too.
+    std::vector<QAccessibleInterface*> Pending{Window};
+    int Seen = 0;
+    while (!Pending.empty() && Seen < 1000) {
+        QAccessibleInterface* const Node = Pending.back();
+        Pending.pop_back();
+        ++Seen;
+        for (int Index = 0; Index < Node->childCount(); ++Index) {
+            QAccessibleInterface* const Child = Node->child(Index);
+            ASSERT_NE(Child, nullptr);
+            EXPECT_NE(Child->role(), QAccessible::Window) << Utf8(Child->object()->objectName());
+            EXPECT_NE(Child->role(), QAccessible::Border) << Utf8(Child->object()->objectName());
+            Pending.push_back(Child);
+        }
+    }
 }
 
 // The picture's description follows each drawing: the size it is shown at and its file's size.
@@ -78,3 +93,4 @@ TEST_F(TAccessibilityTest, PictureIsDescribedByItsShownSizeAndItsFileSize) {
               Description(ExpectedPicture(*Form, {SAMPLE, "small.bmp"}).size(), std::filesystem::file_size("small.bmp")));
     EXPECT_EQ(Utf8(Picture->text(QAccessible::Description)), Utf8(Form->PictureDescription()));
 }
+
