@@ -14,6 +14,8 @@
 
 namespace {
 
+// The report's text keeps at least this contrast against the list's background.
+constexpr double REPORT_TEXT_CONTRAST = 4.5;
 // Where the system lacks the requested family, these narrow faces may fit a larger size than what it gives.
 constexpr std::array NARROW_FAMILIES{"DejaVu Sans Condensed", "Liberation Sans Narrow", "Arial Narrow"};
 constexpr int SMALLEST_PIXEL_SIZE = 8;
@@ -25,6 +27,13 @@ double RelativeLuminance(const QColor& Colour) {
         return Value <= 0.04045 ? Value / 12.92 : std::pow((Value + 0.055) / 1.055, 2.4);
     };
     return 0.2126 * Channel(Colour.redF()) + 0.7152 * Channel(Colour.greenF()) + 0.0722 * Channel(Colour.blueF());
+}
+
+// The contrast ratio of two colours as accessibility guidelines define it, from 1 to 21.
+double ContrastRatio(const QColor& First, const QColor& Second) {
+    const double A = RelativeLuminance(First) + 0.05;
+    const double B = RelativeLuminance(Second) + 0.05;
+    return std::max(A, B) / std::min(A, B);
 }
 
 // The layout's item height 0: each row as tall as its font, without the room some styles add around it, and the
@@ -118,14 +127,8 @@ void KeepTextContrast(QWidget& List) {
     List.setPalette(Palette);
 }
 
-}  // namespace
-
-double ContrastRatio(const QColor& First, const QColor& Second) {
-    const double A = RelativeLuminance(First) + 0.05;
-    const double B = RelativeLuminance(Second) + 0.05;
-    return std::max(A, B) / std::min(A, B);
-}
-
+// Tahoma alone where the system has it; else the family it gives and the narrow faces it has, the one that fits the
+// largest size winning, the family it gives on a tie; the smallest size of that family where none fits.
 QFont FittedReportFont(QListWidget& List, const QFont& Requested) {
     const QString Given = QFontInfo(Requested).family();
     QStringList Families{Given};
@@ -150,6 +153,8 @@ QFont FittedReportFont(QListWidget& List, const QFont& Requested) {
     }
     return Best;
 }
+
+}  // namespace
 
 void SetUpReportList(QListWidget& List, QWidget& FontPartner) {
     // The layout asks for its font in a style sheet, which would override the fitted one.
