@@ -19,17 +19,18 @@ run_packages=(xvfb xauth)
 package_packages=(dpkg-dev file)
 # clang and libclang-rt-dev (its fuzzer runtime) both follow Debian's default clang version.
 # acl sets and shows the access ACLs a save must keep; e2fsprogs makes the small file system a full disk is tried on.
+# adwaita-qt6 is a dark style the report must fit and stay legible under; appstream validates the package's metainfo.
 test_packages=(python3-pil clang libclang-rt-dev xvfb xauth xdotool libxcb1-dev groff-base openbox
-               desktop-file-utils libglib2.0-bin lintian acl e2fsprogs "${package_packages[@]}")
+               desktop-file-utils libglib2.0-bin lintian acl e2fsprogs adwaita-qt6 appstream "${package_packages[@]}")
 # The programs timed beside ours (feh, ImageMagick's identify, file), and the X server and X libraries that see a
 # picture reach the screen.
 bench_packages=(libbenchmark-dev libstb-dev libsdl2-dev python3-pil feh imagemagick file xvfb libxcb1-dev
                 libxcb-damage0-dev libxcb-xtest0-dev)
 # The Windows builds: MinGW-w64's posix-thread compilers, GoogleTest's sources to build for them, Wine (wine32 comes
 # from Debian's i386 architecture), NSIS for the installers, and what building Qt from Debian's source takes: its
-# source package (dpkg-source) and the host's Qt tools.
+# source package (dpkg-source) and the host's Qt tools; fonts-wine gives Wine the Tahoma that Windows has.
 windows_packages=(g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix googletest wine wine64 wine32:i386 nsis
-                  dpkg-dev file qt6-base-dev-tools)
+                  dpkg-dev file qt6-base-dev-tools fonts-wine)
 
 # The stages of ./build.sh test, in order. A stage named after a preset configures, builds and runs the tests
 # of that preset; "fuzz" is the bounded fuzz run.

@@ -29,10 +29,12 @@ if [ ! -e "$WINEPREFIX/.bmpv-ready" ]; then
   flock "$WINEPREFIX.lock" sh -c '
     [ -e "$WINEPREFIX/.bmpv-ready" ] && exit 0
     # The null display driver, set in the user'"'"'s registry before anything starts: the desktop takes its
-    # driver once, as wineboot starts it, and keeps it for as long as the server runs.
+    # driver once, as wineboot starts it, and keeps it for as long as the server runs. Debian'"'"'s Wine looks
+    # for its own fonts (fonts-wine: Tahoma and the rest Windows has) elsewhere than they lie: their folder is
+    # named as a font path of the user'"'"'s.
     mkdir -p "$WINEPREFIX"
     [ -e "$WINEPREFIX/user.reg" ] ||
-      printf "WINE REGISTRY Version 2\n\n[Software\\\\\\\\Wine\\\\\\\\Drivers]\n\"Graphics\"=\"null\"\n" >"$WINEPREFIX/user.reg"
+      printf "WINE REGISTRY Version 2\n\n[Software\\\\\\\\Wine\\\\\\\\Drivers]\n\"Graphics\"=\"null\"\n\n[Software\\\\\\\\Wine\\\\\\\\Fonts]\n\"Path\"=\"Z:\\\\\\\\usr\\\\\\\\share\\\\\\\\wine\\\\\\\\fonts\"\n" >"$WINEPREFIX/user.reg"
     $2 "$1" wineboot.exe --init </dev/null >/dev/null 2>&1
     "$(dirname "$1")/wineserver" -w
     touch "$WINEPREFIX/.bmpv-ready"' sh "$loader" "$fixed_layout"

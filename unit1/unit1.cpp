@@ -10,11 +10,13 @@
 #include <chrono>
 #include <span>
 
+#include "accessibility.h"
 #include "drawing.h"
 #include "filedrop.h"
 #include "formtext.h"
 #include "placement.h"
 #include "report.h"
+#include "reportlist.h"
 #include "sysutils.h"
 
 namespace {
@@ -36,7 +38,9 @@ TForm1::TForm1(TFormHost& Host, std::string FirstFileName, QWidget* Parent)
 
 TForm1::TForm1(TFormHost& Host, std::unique_ptr<TFirstLoad> FirstLoad, QWidget* Parent)
     : QWidget(Parent), FHost(Host), FFirstLoad(std::move(FirstLoad)) {
+    PresentFormAsFrame();
     FUi.setupUi(this);
+    SetUpReportList(*FUi.ListBox1, *FUi.Edit1);
     PutControlsOnAScrollingClientArea();
     // uic gives a top-level form only its size; the stored place has to be set here.
     move(FORM_LEFT, FORM_TOP);
@@ -160,6 +164,8 @@ void TForm1::closeEvent(QCloseEvent* Event) {
 
 bool TForm1::event(QEvent* Event) {
     if (Event->type() == QEvent::Show) {
+        // The focus is marked from the first frame, not only once a key has been pressed.
+        setAttribute(Qt::WA_KeyboardFocusChange);
         // The window exists from here on; on a screen of another scale the picture is drawn again.
         connect(windowHandle(), &QWindow::screenChanged, this, &TForm1::RedrawAtCurrentScale, Qt::UniqueConnection);
         FFrameDeadline.setRemainingTime(FRAME_WAIT);
@@ -210,6 +216,15 @@ void TForm1::BMStream_to_Image() {
     // bounds the picture.
     DrawBitmapForScreen(CurrentBitmap(), FUi.Panel1->width(), FUi.Panel1->height(), devicePixelRatioF(), FPicture);
     FUi.Image1->setPixmap(QPixmap::fromImage(FPicture));
+    FUi.Image1->setAccessibleDescription(PictureDescription());
+}
+
+QString TForm1::PictureDescription() const {
+    const QSize Shown = FPicture.deviceIndependentSize().toSize();
+    return QStringLiteral("Shown at %1 by %2 pixels; the file is %3 bytes")
+        .arg(Shown.width())
+        .arg(Shown.height())
+        .arg(Bitmap ? Bitmap->BM_FileSize : 0);
 }
 
 void TForm1::RedrawAtCurrentScale() {

@@ -40,6 +40,8 @@ public:
     // Image1's picture as last drawn.
     const QImage& Picture() const { return FPicture; }
     std::vector<std::string> ListBoxLines() const;
+    // What assistive technology says of the picture: the size it is shown at and the size of the file it shows.
+    QString PictureDescription() const;
 
     void FormCreate();
     void FormDestroy();

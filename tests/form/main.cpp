@@ -21,8 +21,9 @@ void TakeBackHostSettings() {
 int main(int argc, char* argv[]) {
     TakeBackHostSettings();
     // No display is needed: the widgets are real, the window system is not. A test run may pick another
-    // offscreen screen.
-    if (!qEnvironmentVariable("QT_QPA_PLATFORM").startsWith(QStringLiteral("offscreen"))) {
+    // offscreen screen, or Windows' own window system, whose fonts the offscreen one lacks there.
+    const QString Platform = qEnvironmentVariable("QT_QPA_PLATFORM");
+    if (!Platform.startsWith(QStringLiteral("offscreen")) && Platform != QStringLiteral("windows")) {
         qputenv("QT_QPA_PLATFORM", BMPV_OFFSCREEN);
     }
     QApplication Toolkit(argc, argv);

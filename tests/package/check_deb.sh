@@ -1,16 +1,16 @@
 #!/usr/bin/env bash
 # tests/package/check_deb.sh BUILD_DIR VERSION WITH_BMPREPORT
 # Builds the Debian package from BUILD_DIR with CPack in a scratch folder, then checks its name, its file
-# list, its dependencies, its desktop entry and what lintian says of it; WITH_BMPREPORT is 1 where the build
+# list, its dependencies, its desktop entry, its AppStream metainfo and what lintian says of it; WITH_BMPREPORT is 1 where the build
 # has bmpreport. Exit 77: a tool is missing.
 set -euo pipefail
 build=${1:?usage: check_deb.sh BUILD_DIR VERSION WITH_BMPREPORT}
 version=${2:?usage: check_deb.sh BUILD_DIR VERSION WITH_BMPREPORT}
 with_bmpreport=${3:?usage: check_deb.sh BUILD_DIR VERSION WITH_BMPREPORT}
 
-for tool in cpack dpkg-deb dpkg-shlibdeps file lintian desktop-file-validate; do
+for tool in cpack dpkg-deb dpkg-shlibdeps file lintian desktop-file-validate appstreamcli; do
   if ! command -v "$tool" >/dev/null 2>&1; then
-    echo "check_deb.sh: $tool is missing (apt-get install cmake dpkg-dev file lintian desktop-file-utils)" >&2
+    echo "check_deb.sh: $tool is missing (apt-get install cmake dpkg-dev file lintian desktop-file-utils appstream)" >&2
     exit 77
   fi
 done
@@ -57,7 +57,9 @@ done
 expected_files+='
 ./usr/share/man/
 ./usr/share/man/man1/
-./usr/share/man/man1/bmpviewer.1.gz'
+./usr/share/man/man1/bmpviewer.1.gz
+./usr/share/metainfo/
+./usr/share/metainfo/org.example.bmpviewer.metainfo.xml'
 programs=(./usr/bin/bmpviewer ./usr/libexec/bmpviewer/bmpviewer-launcher)
 if [ "$with_bmpreport" = 1 ]; then
   expected_files+='
@@ -85,7 +87,10 @@ done
 
 # The index of the applications folder is the trigger's to update: no maintainer script, desktop-file-utils
 # recommended.
-[[ ", $(dpkg-deb -f "$deb" Recommends)," == *", desktop-file-utils,"* ]] || fail "desktop-file-utils is not recommended"
+recommends=$(dpkg-deb -f "$deb" Recommends)
+[[ ", $recommends," == *", desktop-file-utils,"* ]] || fail "desktop-file-utils is not recommended: $recommends"
+# Qt's Wayland platform, without which the viewer runs on Wayland only through Xwayland.
+[[ ", $recommends," == *", qt6-wayland,"* ]] || fail "qt6-wayland is not recommended: $recommends"
 scripts=$(dpkg-deb -I "$deb" | awk '$NF ~ /^(preinst|postinst|prerm|postrm|triggers)$/ { print $NF }')
 [ -z "$scripts" ] || fail "the package has scripts of its own: $scripts"
 
@@ -97,6 +102,21 @@ validation=$(desktop-file-validate "$entry" 2>&1) || fail "desktop-file-validate
 grep -qx 'Exec="/usr/libexec/bmpviewer/bmpviewer-launcher" %f' "$entry" ||
   fail "the entry does not start the launcher by its path under /usr with the file: $(grep '^Exec=' "$entry")"
 grep -qx 'MimeType=image/bmp;image/x-bmp;' "$entry" || fail "the entry does not offer to open BMP files"
+# Where no default is chosen, a desktop that reads it (KDE) ranks the viewer after the other BMP programs.
+grep -qx 'InitialPreference=0' "$entry" || fail "the entry does not rank itself after the other BMP programs"
+
+# The metainfo software centres read: valid, launching the packed entry, for the entry's types, of this version.
+metainfo=$scratch/tree/usr/share/metainfo/org.example.bmpviewer.metainfo.xml
+if [ -f "$metainfo" ]; then
+  appstream=$(appstreamcli validate --no-net --pedantic "$metainfo" 2>&1) || fail "appstreamcli validate: $appstream"
+  grep -qx '  <launchable type="desktop-id">bmpviewer.desktop</launchable>' "$metainfo" ||
+    fail "the metainfo does not launch bmpviewer.desktop"
+  types=$(sed -n 's|^ *<mediatype>\(.*\)</mediatype>$|\1;|p' "$metainfo" | tr -d '\n')
+  [ "MimeType=$types" = "$(grep '^MimeType=' "$entry")" ] || fail "the metainfo's media types ($types) are not the entry's"
+  grep -q "<release version=\"$version\" date=\"[0-9]\{4\}-[0-9][0-9]-[0-9][0-9]\"/>" "$metainfo" ||
+    fail "the metainfo has no dated release $version"
+  grep -qx '  <project_license>MIT</project_license>' "$metainfo" || fail "the metainfo names another licence"
+fi
 cmp -s "$scratch/tree/usr/share/bmpviewer/ball_01.bmp" "$build/sample/ball_01.bmp" || fail "the packed sample is not the built one"
 
 # The copyright file, in Debian's machine-readable form, grants the licence of the source's LICENSE file.
