@@ -15,8 +15,10 @@
 #include "commandline.h"
 #include "errors.h"
 #include "formtext.h"
+#include "options.h"
 #include "report.h"
 #include "rgraphics.h"
+#include "terminaltext.h"
 
 #ifdef _WIN32
 #include <fcntl.h>
@@ -56,45 +58,6 @@ constexpr std::string_view HELP_TEXT =
     "Exit status: 0 if every file loaded, 1 if any was missing, rejected or could not be read,\n"
     "2 for a usage error.\n";
 
-enum class TAction { Report, Help, Version, Usage };
-
-struct TCommand {
-    TAction Action = TAction::Report;
-    bool Json = false;
-    std::vector<std::string> Files;
-    std::string Problem;  // why the command line is unusable
-};
-
-// Options may stand anywhere before "--"; the first --help or --version wins over what follows.
-TCommand ParseCommand(const std::vector<std::string>& Arguments) {
-    TCommand Command;
-    bool OptionsEnded = false;
-    for (const std::string& Argument : Arguments) {
-        if (OptionsEnded || Argument == STANDARD_INPUT || !Argument.starts_with('-')) {
-            Command.Files.push_back(Argument);
-        } else if (Argument == "--") {
-            OptionsEnded = true;
-        } else if (Argument == "--json") {
-            Command.Json = true;
-        } else if (Argument == "--help" || Argument == "-h") {
-            Command.Action = TAction::Help;
-            return Command;
-        } else if (Argument == "--version") {
-            Command.Action = TAction::Version;
-            return Command;
-        } else {
-            Command.Action = TAction::Usage;
-            Command.Problem = "unrecognized option '" + Argument + "'";
-            return Command;
-        }
-    }
-    if (Command.Files.empty()) {
-        Command.Action = TAction::Usage;
-        Command.Problem = "no file given";
-    }
-    return Command;
-}
-
 // Numbered as their descriptors are.
 enum class TStandardStream { Input = 0, Output = 1, Error = 2 };
 
@@ -109,74 +72,10 @@ bool IsATerminal(const TStandardStream Stream) {
 #endif
 }
 
-// The length of the well-formed UTF-8 sequence that starts at Text[At], or 0 where none does.
-std::size_t Utf8SequenceAt(const std::string_view Text, const std::size_t At) {
-    const auto Byte = [&Text](const std::size_t Index) {
-        return Index < Text.size() ? static_cast<unsigned char>(Text[Index]) : 0u;
-    };
-    const auto Continues = [&Byte](const std::size_t Index, const unsigned Low = 0x80, const unsigned High = 0xBF) {
-        return Byte(Index) >= Low && Byte(Index) <= High;
-    };
-    const unsigned Lead = Byte(At);
-    if (Lead < 0x80) return 1;
-    if (Lead >= 0xC2 && Lead <= 0xDF) return Continues(At + 1) ? 2 : 0;
-    if (Lead >= 0xE0 && Lead <= 0xEF) {
-        // No overlong forms, no surrogates.
-        const bool Second = Lead == 0xE0 ? Continues(At + 1, 0xA0) : Lead == 0xED ? Continues(At + 1, 0x80, 0x9F)
-                                                                                   : Continues(At + 1);
-        return Second && Continues(At + 2) ? 3 : 0;
-    }
-    if (Lead >= 0xF0 && Lead <= 0xF4) {
-        // No overlong forms, nothing past U+10FFFF.
-        const bool Second = Lead == 0xF0 ? Continues(At + 1, 0x90) : Lead == 0xF4 ? Continues(At + 1, 0x80, 0x8F)
-                                                                                   : Continues(At + 1);
-        return Second && Continues(At + 2) && Continues(At + 3) ? 4 : 0;
-    }
-    return 0;
-}
-
-// Bytes as ls -b shows them: \n and its kin by letter, the rest as three octal digits.
-void AppendEscaped(std::string& Out, const std::string_view Bytes) {
-    static constexpr std::string_view LETTERS = "abtnvfr";
-    for (const char Char : Bytes) {
-        const auto Byte = static_cast<unsigned char>(Char);
-        Out += '\\';
-        if (Byte >= '\a' && Byte <= '\r') {
-            Out += LETTERS[Byte - '\a'];
-        } else {
-            Out += static_cast<char>('0' + (Byte >> 6));
-            Out += static_cast<char>('0' + ((Byte >> 3) & 7));
-            Out += static_cast<char>('0' + (Byte & 7));
-        }
-    }
-}
-
-// Text as a terminal may be given it: control characters (C0, DEL and C1) and bytes that are not UTF-8 become
-// escapes, so that a name cannot move the cursor, recolour the terminal or answer for it. A backslash is doubled
-// so that an escape cannot be mistaken for the name's own text, except on Windows, where it parts folders.
-std::string ForTerminal(const std::string_view Text) {
-    std::string Out;
-    for (std::size_t At = 0; At < Text.size();) {
-        const std::size_t Length = Utf8SequenceAt(Text, At);
-        const std::string_view Sequence = Text.substr(At, Length == 0 ? 1 : Length);
-        const auto Lead = static_cast<unsigned char>(Sequence[0]);
-        const bool Control = Length == 0 || Lead < 0x20 || Lead == 0x7F ||
-                             (Lead == 0xC2 && static_cast<unsigned char>(Sequence[1]) <= 0x9F);
-        if (Control) {
-            AppendEscaped(Out, Sequence);
-        } else if (Lead == '\\' && THIS_SYSTEM_DOUBLES_BACKSLASHES) {
-            Out += "\\\\";
-        } else {
-            Out += Sequence;
-        }
-        At += Sequence.size();
-    }
-    return Out;
-}
-
 // A name as this run prints it: byte for byte, unless the output is a terminal.
 std::string Shown(const std::string& Name, const TStandardStream Stream) {
-    return IsATerminal(Stream) ? ForTerminal(Name) : Name;
+    return IsATerminal(Stream) ? ForTerminal(Name, THIS_SYSTEM_DOUBLES_BACKSLASHES ? TBackslash::Doubled : TBackslash::AsItIs)
+                                : Name;
 }
 
 // Reads standard input to its end for the model, which keeps only the headers: a BMP file cannot be typed in, and
@@ -317,20 +216,24 @@ int Finished(const int Status) {
 }  // namespace
 
 int main(int argc, char* argv[]) {
-    const TCommand Command = ParseCommand(CommandLineArguments(argc, argv));
+    const TOptions Command = ParseOptions(CommandLineArguments(argc, argv), {"--json"});
     switch (Command.Action) {
-        case TAction::Usage:
+        case TOptions::TAction::Usage:
             Complain(Command.Problem + ". " + std::string(USAGE));
             return EXIT_USAGE;
-        case TAction::Help:
+        case TOptions::TAction::Help:
             Print(std::string(USAGE) + "\n" + std::string(HELP_TEXT));
             return Finished(EXIT_SUCCESS);
-        case TAction::Version:
+        case TOptions::TAction::Version:
             Print(std::string(PROGRAM) + " (bmpviewer) " BMPV_VERSION "\n");
             return Finished(EXIT_SUCCESS);
-        case TAction::Report:
+        case TOptions::TAction::Run:
             break;
     }
-    const bool AllLoaded = Command.Json ? ReportAsJson(Command.Files) : ReportAsText(Command.Files);
+    if (Command.Operands.empty()) {
+        Complain("no file given. " + std::string(USAGE));
+        return EXIT_USAGE;
+    }
+    const bool AllLoaded = Command.Has("--json") ? ReportAsJson(Command.Operands) : ReportAsText(Command.Operands);
     return Finished(AllLoaded ? EXIT_ALL_LOADED : EXIT_FAILED);
 }
