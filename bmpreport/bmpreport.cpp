@@ -1,5 +1,6 @@
 // bmpreport FILE...: the viewer's header report of each file, as text or as one JSON array.
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -12,6 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "bmpcheck.h"
 #include "commandline.h"
 #include "errors.h"
 #include "formtext.h"
@@ -38,13 +40,16 @@ constexpr bool THIS_SYSTEM_DOUBLES_BACKSLASHES = false;
 constexpr bool THIS_SYSTEM_DOUBLES_BACKSLASHES = true;
 #endif
 constexpr int EXIT_ALL_LOADED = 0;
-constexpr int EXIT_FAILED = 1;  // a file missing, rejected or unreadable, or the output lost
+constexpr int EXIT_FAILED = 1;  // a file missing, rejected or unreadable, a check's error or warning, or the output lost
 constexpr int EXIT_USAGE = 2;
 constexpr std::string_view USAGE = "Usage: bmpreport [--json] FILE...";
 constexpr std::string_view HELP_TEXT =
     "Print the header fields of uncompressed 24-bit BMP files as the bmpviewer report lists them.\n"
     "\n"
-    "      --json     print one JSON array with an object per file instead of the report lines\n"
+    "      --check    check each file against the BMP format instead: a line per finding,\n"
+    "                 NAME: LEVEL ID: text, where LEVEL is error, warning or note\n"
+    "      --json     print one JSON array with an object per file instead of the lines\n"
+    "      --verbose  with --check, print NAME: ok for a file with no finding\n"
     "  -h, --help     display this help and exit\n"
     "      --version  output version information and exit\n"
     "\n"
@@ -56,7 +61,8 @@ constexpr std::string_view HELP_TEXT =
     "3 not a bitmap (bfType is not BM); 4 not an uncompressed 24-bit bitmap.\n"
     "\n"
     "Exit status: 0 if every file loaded, 1 if any was missing, rejected or could not be read,\n"
-    "2 for a usage error.\n";
+    "2 for a usage error. With --check: 0 if no file has an error or a warning, 1 if one has or\n"
+    "could not be read, 2 for a usage error. man bmpreport lists the check's IDs.\n";
 
 // Numbered as their descriptors are.
 enum class TStandardStream { Input = 0, Output = 1, Error = 2 };
@@ -80,18 +86,55 @@ std::string Shown(const std::string& Name, const TStandardStream Stream) {
 
 // Reads standard input to its end for the model, which keeps only the headers: a BMP file cannot be typed in, and
 // waiting for one on a terminal would only look like a hang.
-bool LoadHeadersFromStandardInput(TBitmap& Bitmap) {
+TBitmap::TStreamRead StandardInput() {
     if (IsATerminal(TStandardStream::Input)) {
         throw EFOpenError(std::string(STANDARD_INPUT), "standard input is a terminal");
     }
 #ifdef _WIN32
     _setmode(_fileno(stdin), _O_BINARY);
 #endif
-    return Bitmap.LoadHeadersFromStream([](const std::span<std::uint8_t> Room) {
+    return [](const std::span<std::uint8_t> Room) {
         const std::size_t Got = std::fread(Room.data(), 1, Room.size(), stdin);
         if (Got == 0 && std::ferror(stdin)) throw EReadError();
         return Got;
-    });
+    };
+}
+
+bool LoadHeadersFromStandardInput(TBitmap& Bitmap) { return Bitmap.LoadHeadersFromStream(StandardInput()); }
+
+// All of standard input, for a check that may need any of its bytes; no more than a file the load takes.
+std::vector<std::uint8_t> StandardInputBytes() {
+    const TBitmap::TStreamRead Read = StandardInput();
+    constexpr std::size_t PIECE = std::size_t{1} << 20;
+    std::vector<std::uint8_t> Bytes;
+    for (std::size_t Got = 1; Got > 0;) {
+        const std::size_t Had = Bytes.size();
+        if (Had > static_cast<std::size_t>(TMemoryStream::MAX_SIZE)) throw ERangeError();
+        Bytes.resize(Had + PIECE);
+        Got = Read(std::span(Bytes).subspan(Had));
+        Bytes.resize(Had + Got);
+    }
+    return Bytes;
+}
+
+// Why a name could not be read in full: the runtime's message, and why, where the system or the runtime said so.
+struct TFailure {
+    std::string Error;
+    std::string Reason;
+};
+
+template <typename TAttempt>
+TFailure Attempted(TAttempt&& Attempt) {
+    try {
+        Attempt();
+    } catch (const std::bad_alloc&) {
+        return {EOutOfMemory().what(), ""};
+    } catch (const EFOpenError& Error) {
+        return {Error.what(), Error.Reason()};
+    } catch (const std::exception& Error) {
+        return {Error.what(), ""};
+    }
+    return {};
 }
 
 // One name as a new bitmap's load left it, so no file's report depends on the files before it. Only the headers
@@ -110,17 +153,12 @@ struct TFileOutcome {
 TFileOutcome Load(const std::string& Name) {
     TFileOutcome Outcome;
     Outcome.Name = Name;
-    try {
+    TFailure Failure = Attempted([&] {
         Outcome.Loaded = Name == STANDARD_INPUT ? LoadHeadersFromStandardInput(*Outcome.Bitmap)
                                                 : Outcome.Bitmap->LoadHeadersFromFile(Name);
-    } catch (const std::bad_alloc&) {
-        Outcome.Error = EOutOfMemory().what();
-    } catch (const EFOpenError& Error) {
-        Outcome.Error = Error.what();
-        Outcome.Reason = Error.Reason();
-    } catch (const std::exception& Error) {
-        Outcome.Error = Error.what();
-    }
+    });
+    Outcome.Error = std::move(Failure.Error);
+    Outcome.Reason = std::move(Failure.Reason);
     if (!Outcome.Error.empty()) Outcome.Bitmap.reset();
     return Outcome;
 }
@@ -162,8 +200,8 @@ void Complain(const std::string& Message) {
 }
 
 // The runtime's message, then why, as the system said it: Unable to open file "x.bmp": Permission denied.
-void ComplainOf(const TFileOutcome& Outcome) {
-    Complain(Outcome.Reason.empty() ? Outcome.Error : Outcome.Error + ": " + Outcome.Reason);
+void ComplainOf(const std::string& Error, const std::string& Reason) {
+    Complain(Reason.empty() ? Error : Error + ": " + Reason);
 }
 
 // Each file's block as head prints it: headed and set apart only when several files were named.
@@ -174,7 +212,7 @@ bool ReportAsText(const std::vector<std::string>& Files) {
         const TFileOutcome Outcome = Load(Name);
         AllLoaded = AllLoaded && Outcome.Loaded;
         if (Outcome.Raised()) {
-            ComplainOf(Outcome);
+            ComplainOf(Outcome.Error, Outcome.Reason);
             continue;
         }
         if (Files.size() > 1) {
@@ -197,13 +235,87 @@ bool ReportAsJson(const std::vector<std::string>& Files) {
     for (const std::string& Name : Files) {
         const TFileOutcome Outcome = Load(Name);
         AllLoaded = AllLoaded && Outcome.Loaded;
-        if (Outcome.Raised()) ComplainOf(Outcome);
+        if (Outcome.Raised()) ComplainOf(Outcome.Error, Outcome.Reason);
         Array.push_back(JsonObject(Outcome));
     }
     // File names are bytes; one that is not UTF-8 gets U+FFFD in place of each bad sequence.
     Print(Array.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
     Print("\n");
     return AllLoaded;
+}
+
+// What --check found in one name, or why it could not be read.
+struct TCheckOutcome {
+    std::string Name;
+    std::vector<TFinding> Findings;
+    TFailure Failure;
+
+    bool Read() const { return Failure.Error.empty(); }
+    // Notes say only what this viewer does not show; the file itself is sound.
+    bool Sound() const {
+        return Read() && std::ranges::all_of(Findings, [](const TFinding& Found) {
+            return Found.Level() == TCheckLevel::Note;
+        });
+    }
+};
+
+TCheckOutcome Check(const std::string& Name) {
+    TCheckOutcome Outcome;
+    Outcome.Name = Name;
+    Outcome.Failure = Attempted([&] {
+        if (Name == STANDARD_INPUT) {
+            const std::vector<std::uint8_t> Bytes = StandardInputBytes();
+            TCheckedMemory Memory(Bytes);
+            Outcome.Findings = CheckBitmap(Memory);
+        } else {
+            TCheckedFile File(Name);
+            Outcome.Findings = CheckBitmap(File);
+        }
+    });
+    if (!Outcome.Read()) ComplainOf(Outcome.Failure.Error, Outcome.Failure.Reason);
+    return Outcome;
+}
+
+// One line a finding, NAME: LEVEL ID: text, as compilers print theirs.
+bool CheckAsText(const std::vector<std::string>& Files, const bool Verbose) {
+    bool AllSound = true;
+    for (const std::string& Name : Files) {
+        const TCheckOutcome Outcome = Check(Name);
+        AllSound = AllSound && Outcome.Sound();
+        if (!Outcome.Read()) continue;
+        const std::string Title = Name == STANDARD_INPUT ? "standard input" : Shown(Name, TStandardStream::Output);
+        for (const TFinding& Found : Outcome.Findings) {
+            Print(Title + ": " + std::string(LevelName(Found.Level())) + " " + std::string(Found.Id()) + ": " +
+                  Found.Text + "\n");
+        }
+        if (Outcome.Findings.empty() && Verbose) Print(Title + ": ok\n");
+    }
+    return AllSound;
+}
+
+bool CheckAsJson(const std::vector<std::string>& Files) {
+    bool AllSound = true;
+    auto Array = nlohmann::ordered_json::array();
+    for (const std::string& Name : Files) {
+        const TCheckOutcome Outcome = Check(Name);
+        AllSound = AllSound && Outcome.Sound();
+        nlohmann::ordered_json Object;
+        Object["name"] = Name;
+        if (!Outcome.Read()) {
+            Object["error"] = Outcome.Failure.Reason.empty() ? Outcome.Failure.Error
+                                                             : Outcome.Failure.Error + ": " + Outcome.Failure.Reason;
+        } else {
+            Object["findings"] = nlohmann::ordered_json::array();
+            for (const TFinding& Found : Outcome.Findings) {
+                Object["findings"].push_back(
+                    {{"id", Found.Id()}, {"level", LevelName(Found.Level())}, {"text", Found.Text}});
+            }
+        }
+        Array.push_back(std::move(Object));
+    }
+    Print(Array.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
+    Print("\n");
+    return AllSound;
 }
 
 // A report that did not reach its reader is no success.
@@ -216,7 +328,7 @@ int Finished(const int Status) {
 }  // namespace
 
 int main(int argc, char* argv[]) {
-    const TOptions Command = ParseOptions(CommandLineArguments(argc, argv), {"--json"});
+    const TOptions Command = ParseOptions(CommandLineArguments(argc, argv), {"--json", "--check", "--verbose"});
     switch (Command.Action) {
         case TOptions::TAction::Usage:
             Complain(Command.Problem + ". " + std::string(USAGE));
@@ -234,6 +346,13 @@ int main(int argc, char* argv[]) {
         Complain("no file given. " + std::string(USAGE));
         return EXIT_USAGE;
     }
-    const bool AllLoaded = Command.Has("--json") ? ReportAsJson(Command.Operands) : ReportAsText(Command.Operands);
-    return Finished(AllLoaded ? EXIT_ALL_LOADED : EXIT_FAILED);
+    if (Command.Has("--verbose") && !Command.Has("--check")) {
+        Complain("--verbose needs --check. " + std::string(USAGE));
+        return EXIT_USAGE;
+    }
+    const bool Json = Command.Has("--json");
+    const std::vector<std::string>& Files = Command.Operands;
+    const bool AllWell = Command.Has("--check") ? (Json ? CheckAsJson(Files) : CheckAsText(Files, Command.Has("--verbose")))
+                                                : (Json ? ReportAsJson(Files) : ReportAsText(Files));
+    return Finished(AllWell ? EXIT_ALL_LOADED : EXIT_FAILED);
 }
