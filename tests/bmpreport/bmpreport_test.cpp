@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <map>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -174,6 +175,10 @@ protected:
     void SetUp() override {
         for (const TFixture& Fixture : Fixtures()) WriteBytes(Work.File(Fixture.Name), Fixture.Bytes);
         WriteBytes(Work.File("huge.bmp"), HugeClaim());
+        // For --check: a sound file this viewer does not show (a 12-byte OS/2 header), and one with a warning only.
+        WriteBytes(Work.File("os2.bmp"), {'B', 'M', 30, 0, 0, 0, 0, 0, 0, 0, 26, 0, 0, 0, 12, 0, 0, 0, 1, 0, 1, 0, 1, 0,
+                                          24, 0, 1, 2, 3, 0});
+        WriteBytes(Work.File("planes.bmp"), BuildBmp({.biWidth = 2, .biHeight = 2, .biPlanes = 2}));
         fs::create_directory(Work.Path() / "folder.bmp");
 #ifndef _WIN32
         ASSERT_EQ(::mkfifo(Work.File("fifo").c_str(), 0600), 0);
@@ -317,8 +322,168 @@ INSTANTIATE_TEST_SUITE_P(
                     LinuxOnly("the test has no console to give the program on Windows: one Wine makes without a "
                               "display reports no console mode")},
         TStatusCase{"OutputLost", {"good.bmp"}, 1, "bmpreport: Stream write error\n", "", 0, TInput::Nothing, "",
-                    "/dev/full", LinuxOnly("Windows has no device like /dev/full that refuses every write")}),
+                    "/dev/full", LinuxOnly("Windows has no device like /dev/full that refuses every write")},
+        // --check: nothing for a sound file, a line per finding, 1 for an error or a warning, notes alone 0.
+        TStatusCase{"CheckGood", {"--check", "good.bmp"}, 0, ""},
+        TStatusCase{"CheckVerbose", {"good.bmp", "--verbose", "--check"}, 0, "", "good.bmp: ok\n"},
+        TStatusCase{"CheckNoteOnly", {"--check", "os2.bmp"}, 0, "", "os2.bmp: note not-shown: "},
+        TStatusCase{"CheckWarning", {"--check", "planes.bmp"}, 1, "", "planes.bmp: warning planes: biPlanes is 2, not 1\n"},
+        TStatusCase{"CheckWarningAndError", {"--check", "odd top-down.bmp"}, 1, "",
+                    "odd top-down.bmp: warning reserved: bfReserved is 4294967295, not 0\n"
+                    "odd top-down.bmp: error pixel-offset: bfOffBits is 54, inside the colour table of 7 entries, "
+                    "which ends at 82\n"},
+        TStatusCase{"CheckError", {"--check", "magic.bmp", "good.bmp"}, 1, "", "magic.bmp: error not-a-bitmap: "},
+        TStatusCase{"CheckMissing", {"--check", "missing.bmp", "good.bmp"}, 1,
+                    "bmpreport: Unable to open file \"missing.bmp\": No such file or directory\n"},
+        TStatusCase{"CheckUnopenable", {"--check", "fifo"}, 1,
+                    "bmpreport: Unable to open file \"fifo\": not a regular file\n", "", 0, TInput::Nothing, "", "",
+                    LINUX_FIFO},
+        TStatusCase{"CheckStandardInput", {"--check", "-"}, 1, "", "standard input: error not-a-bitmap: ", 0,
+                    TInput::Pipe, "magic.bmp"},
+        TStatusCase{"CheckStandardInputFile", {"--check", "--verbose", "-"}, 0, "", "standard input: ok\n", 0,
+                    TInput::File, "good.bmp"},
+        TStatusCase{"CheckStandardInputEmpty", {"--check", "-"}, 1, "", "standard input: error not-a-bitmap: ", 0,
+                    TInput::Pipe, "empty.bmp"},
+        TStatusCase{"CheckJson", {"--check", "--json", "good.bmp", "missing.bmp"}, 1,
+                    "bmpreport: Unable to open file \"missing.bmp\": No such file or directory\n", "[\n"},
+        TStatusCase{"VerboseWithoutCheck", {"--verbose", "good.bmp"}, 2, "bmpreport: --verbose needs --check. " + USAGE}),
     [](const testing::TestParamInfo<TStatusCase>& Info) { return std::string(Info.param.Label); });
+
+// The findings of --check --json by file name: each an array of IDs in order, or the error where it was unreadable.
+std::map<std::string, std::vector<std::string>> CheckedIds(const std::string& Out) {
+    std::map<std::string, std::vector<std::string>> Ids;
+    for (const TJson& File : TJson::parse(Out)) {
+        std::vector<std::string>& Of = Ids[File.at("name").get<std::string>()];
+        if (File.contains("error")) Of.push_back("error: " + File.at("error").get<std::string>());
+        for (const TJson& Found : File.value("findings", TJson::array())) {
+            EXPECT_EQ(Found.size(), 3u);
+            Of.push_back(Found.at("level").get<std::string>() + " " + Found.at("id").get<std::string>());
+            EXPECT_FALSE(Found.at("text").get<std::string>().empty());
+        }
+    }
+    return Ids;
+}
+
+TEST_F(TReportTest, CheckJsonHasEveryFileAndItsFindingsInOrder) {
+    WriteBytes(Work.File("cut.bmp"), BuildBmp({.bfSize = 0x7FFF, .biWidth = 4, .biHeight = 3, .biPlanes = 2}));
+    const TRun Result = Run({"--check", "--json", "good.bmp", "cut.bmp", "-", "missing.bmp"}, TInput::Pipe, "magic.bmp");
+    EXPECT_EQ(Result.Status, 1);
+    const std::map<std::string, std::vector<std::string>> Expected = {
+        {"good.bmp", {}},
+        {"cut.bmp", {"warning file-size", "warning planes"}},
+        {"-", {"error not-a-bitmap"}},
+        {"missing.bmp", {"error: Unable to open file \"missing.bmp\": No such file or directory"}}};
+    EXPECT_EQ(CheckedIds(Result.Out), Expected);
+    const TJson Array = TJson::parse(Result.Out);
+    ASSERT_EQ(Array.size(), 4u);
+    EXPECT_EQ(Array[0], TJson::parse(R"({"name": "good.bmp", "findings": []})"));
+    EXPECT_EQ(Array[1]["findings"][0]["text"], "declared 32767 bytes; the file has 90");
+}
+
+// The suite's own descriptions, file by file: what each questionable and bad file is, as the finding that names it,
+// beside the note a file this viewer does not show gets. A questionable file whose trait is legal (an OS/2 or
+// Windows CE variant, a delta-coded RLE, unused bits, an embedded profile) has no finding beyond that note.
+const std::map<std::string, std::vector<std::string>> SUITE_FINDINGS = {
+    {"b/badbitcount.bmp", {"error bit-count"}},
+    {"b/badbitssize.bmp", {"warning image-size", "note not-shown"}},
+    {"b/baddens1.bmp", {"warning resolution", "note not-shown"}},
+    {"b/baddens2.bmp", {"warning resolution", "note not-shown"}},
+    {"b/badfilesize.bmp", {"warning file-size", "note not-shown"}},
+    {"b/badheadersize.bmp", {"error header-size"}},
+    {"b/badpalettesize.bmp", {"warning colour-table", "note not-shown"}},
+    {"b/badplanes.bmp", {"warning planes", "note not-shown"}},
+    {"b/badrle.bmp", {"error compression"}},
+    {"b/badrle4.bmp", {"error compression"}},
+    {"b/badrle4bis.bmp", {"error compression"}},
+    {"b/badrle4ter.bmp", {"error compression"}},
+    {"b/badrlebis.bmp", {"error compression"}},
+    {"b/badrleter.bmp", {"error compression"}},
+    {"b/badwidth.bmp", {"error dimensions"}},
+    {"b/pal8badindex.bmp", {"warning colour-table", "note not-shown"}},
+    {"b/reallybig.bmp", {"warning file-size", "warning image-size", "error truncated"}},
+    {"b/rgb16-880.bmp", {"error compression"}},
+    {"b/rletopdown.bmp", {"error compression"}},
+    {"b/shortfile.bmp", {"warning file-size", "error truncated"}},
+    {"q/pal1huffmsb.bmp", {"warning file-size", "note not-shown"}},
+    {"q/pal1p1.bmp", {"note not-shown"}},
+    {"q/pal2.bmp", {"note not-shown"}},
+    {"q/pal2color.bmp", {"note not-shown"}},
+    {"q/pal4rlecut.bmp", {"note not-shown"}},
+    {"q/pal4rletrns.bmp", {"note not-shown"}},
+    {"q/pal8offs.bmp", {"note not-shown"}},
+    {"q/pal8os2-hs.bmp", {"warning file-size", "warning reserved", "note not-shown"}},
+    {"q/pal8os2-sz.bmp", {"warning file-size", "note not-shown"}},
+    {"q/pal8os2sp.bmp", {"warning colour-table", "note not-shown"}},
+    {"q/pal8os2v2-16.bmp", {"note not-shown"}},
+    {"q/pal8os2v2-40sz.bmp", {"warning file-size", "note not-shown"}},
+    {"q/pal8os2v2-sz.bmp", {"warning file-size", "note not-shown"}},
+    {"q/pal8os2v2.bmp", {"note not-shown"}},
+    {"q/pal8oversizepal.bmp", {"warning colour-table", "note not-shown"}},
+    {"q/pal8rlecut.bmp", {"note not-shown"}},
+    {"q/pal8rletrns.bmp", {"note not-shown"}},
+    {"q/rgb16-231.bmp", {"note not-shown"}},
+    {"q/rgb16-3103.bmp", {"note not-shown"}},
+    {"q/rgb16faketrns.bmp", {"note not-shown"}},
+    {"q/rgb24jpeg.bmp", {"note not-shown"}},
+    {"q/rgb24largepal.bmp", {"warning colour-table"}},
+    {"q/rgb24lprof.bmp", {}},
+    {"q/rgb24png.bmp", {"note not-shown"}},
+    {"q/rgb24prof.bmp", {}},
+    {"q/rgb24prof2.bmp", {}},
+    {"q/rgb24rle24.bmp", {"warning file-size", "note not-shown"}},
+    {"q/rgb32-111110.bmp", {"note not-shown"}},
+    {"q/rgb32-7187.bmp", {"note not-shown"}},
+    {"q/rgb32-xbgr.bmp", {"note not-shown"}},
+    {"q/rgb32fakealpha.bmp", {"note not-shown"}},
+    {"q/rgb32h52.bmp", {"note not-shown"}},
+    {"q/rgba16-1924.bmp", {"note not-shown"}},
+    {"q/rgba16-4444.bmp", {"note not-shown"}},
+    {"q/rgba16-5551.bmp", {"note not-shown"}},
+    {"q/rgba32-1.bmp", {"note not-shown"}},
+    {"q/rgba32-1010102.bmp", {"note not-shown"}},
+    {"q/rgba32-2.bmp", {"note not-shown"}},
+    {"q/rgba32-61754.bmp", {"note not-shown"}},
+    {"q/rgba32-81284.bmp", {"note not-shown"}},
+    {"q/rgba32abf.bmp", {"note not-shown"}},
+    {"q/rgba32h56.bmp", {"note not-shown"}},
+    {"q/rgba64.bmp", {"note not-shown"}},
+    {"x/ba-bm.bmp", {"error not-a-bitmap"}},
+};
+
+TEST_F(TReportTest, CheckJudgesTheSuiteByItsOwnDescriptions) {
+    const fs::path Suite = fs::absolute(BMPSUITE_DIR);
+    if (!fs::is_directory(Suite)) GTEST_SKIP() << BMPSUITE_DIR << " is absent";
+    std::vector<std::string> Names;
+    for (const char* Folder : {"g", "q", "b", "x"}) {
+        for (const fs::path& File : FilesUnder(Suite / Folder, ".bmp")) Names.push_back(Utf8Of(File));
+    }
+    std::vector<std::string> Arguments = {"--check", "--json"};
+    Arguments.insert(Arguments.end(), Names.begin(), Names.end());
+    const TRun Result = Run(Arguments);
+    EXPECT_EQ(Result.Status, 1);
+    EXPECT_EQ(Result.Err, "");
+    std::map<std::string, int> Levels;
+    for (const auto& [Name, Ids] : CheckedIds(Result.Out)) {
+        const std::string Relative = fs::relative(PathOf(Name), Suite).generic_string();
+        // Each file counted once, by its gravest finding.
+        std::string Gravest = "clean";
+        for (const char* Level : {"note", "warning", "error"}) {
+            if (std::ranges::any_of(Ids, [&](const std::string& Id) { return Id.starts_with(Level); })) Gravest = Level;
+        }
+        ++Levels[Relative.substr(0, 1) + " " + Gravest];
+        if (Relative.starts_with("g/")) {
+            for (const std::string& Id : Ids) EXPECT_TRUE(Id.starts_with("note ")) << Relative << ": " << Id;
+            continue;
+        }
+        const auto Described = SUITE_FINDINGS.find(Relative);
+        if (Described == SUITE_FINDINGS.end()) {
+            ADD_FAILURE() << Relative << " is not in the table of the suite's descriptions";
+            continue;
+        }
+        EXPECT_EQ(Ids, Described->second) << Relative;
+    }
+    for (const auto& [Level, Count] : Levels) std::cout << "[ SUITE ] " << Level << ": " << Count << " files\n";
+}
 
 TEST_F(TReportTest, StandardInputIsReportedAsTheFileItHolds) {
     EXPECT_EQ(Run({"-"}, TInput::Pipe, "odd top-down.bmp").Out, Joined(Viewer("odd top-down.bmp")));
