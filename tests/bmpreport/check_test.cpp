@@ -351,3 +351,24 @@ TEST_F(TEncodersTest, QtsFilesAreClean) {
 #endif
 
 }  // namespace
+
+namespace {
+
+// The manual lists every ID with its level, in the check's order, as a user looks them up.
+TEST(CheckTable, TheManualPageListsEveryIdWithItsLevel) {
+    std::ifstream Page(BMPV_MANUAL_PAGE);
+    ASSERT_TRUE(Page) << BMPV_MANUAL_PAGE;
+    const std::string Text(std::istreambuf_iterator<char>(Page), {});
+    std::size_t After = Text.find(".SH CHECKS");
+    ASSERT_NE(After, std::string::npos);
+    for (const TFindingKind& Kind : FindingKinds()) {
+        std::string Entry = ".BR ";
+        for (const char Char : Kind.Id) Entry += Char == '-' ? std::string("\\-") : std::string(1, Char);
+        Entry += " \" (" + std::string(LevelName(Kind.Level)) + ")\"";
+        const std::size_t At = Text.find(Entry, After);
+        EXPECT_NE(At, std::string::npos) << Entry;
+        if (At != std::string::npos) After = At;
+    }
+}
+
+}  // namespace
