@@ -353,32 +353,24 @@ void TCheck::CheckEnd(std::uint64_t DataEnd) {
 void TCheck::CheckRows() {
     const TInfo& Info = FInfo;
     const std::uint64_t Width = static_cast<std::uint64_t>(Info.Width);
-    const std::uint64_t PixelBytes = (Width * Info.BitCount + 7) / 8;
-    std::uint64_t RowLength = (Width * Info.BitCount + 31) / 32 * 4;
-    const std::uint64_t Rows = Info.Rows();
-    // Rows of whole 3-byte fill pixels, as this program once wrote them, say so through biSizeImage.
-    const std::uint64_t Legacy = (Width + 3) / 4 * 12;
-    if (Info.BitCount == 24 && Legacy != RowLength && Legacy * Rows == Info.SizeImage) {
-        Say(LEGACY_ROWS, "rows of " + Number(Legacy) + " bytes (12 × ⌈" + Number(Width) + " / 4⌉, whole fill pixels), "
-                         "as biSizeImage " + Number(std::uint64_t{Info.SizeImage}) + " says, where the format pads to " +
-                         Number(RowLength));
-        RowLength = Legacy;
-    } else if (Info.SizeImage != 0 && Info.SizeImage != RowLength * Rows) {
-        Say(IMAGE_SIZE, "biSizeImage declares " + Number(std::uint64_t{Info.SizeImage}) + " bytes; the " + Number(Rows) +
-                            " rows of " + Number(RowLength) + " bytes take " + Number(RowLength * Rows));
+    const TRowsExtent Extent = RowsExtentOf(FOffBits, Width, Info.Rows(), Info.BitCount, Info.SizeImage);
+    const std::uint64_t Padded = (Width * Info.BitCount + 31) / 32 * 4;
+    if (Extent.Legacy) {
+        Say(LEGACY_ROWS, "rows of " + Number(Extent.RowLength) + " bytes (12 × ⌈" + Number(Width) +
+                             " / 4⌉, whole fill pixels), as biSizeImage " + Number(std::uint64_t{Info.SizeImage}) +
+                             " says, where the format pads to " + Number(Padded));
+    } else if (Info.SizeImage != 0 && Info.SizeImage != Extent.RowLength * Extent.Rows) {
+        Say(IMAGE_SIZE, "biSizeImage declares " + Number(std::uint64_t{Info.SizeImage}) + " bytes; the " +
+                            Number(Extent.Rows) + " rows of " + Number(Extent.RowLength) + " bytes take " +
+                            Number(Extent.RowLength * Extent.Rows));
     }
-    const std::uint64_t DataEnd = FOffBits + RowLength * Rows;
-    const std::uint64_t Needed = DataEnd - RowLength + PixelBytes;  // the last row's padding may be left off
-    if (FSize < Needed) {
-        const std::uint64_t WholeRows = FSize >= FOffBits ? std::min(Rows, (FSize - FOffBits) / RowLength) : 0;
-        Say(TRUNCATED, "the pixel rows end at byte " + Number(Needed) + "; the file ends at " + Number(FSize) + ": " +
-                           Number(Needed - FSize) + " bytes and " +
-                           Number(Rows - WholeRows) + " of " + Number(Rows) + " rows missing");
+    if (FSize < Extent.PixelsEnd) {
+        Say(TRUNCATED, CutShortText(Extent, FOffBits, FSize));
         return;
     }
-    CheckEnd(DataEnd);
+    CheckEnd(Extent.End);
     if (Info.BitCount <= LARGEST_INDEXED && FTableEntries < (std::uint64_t{1} << Info.BitCount)) {
-        CheckIndices(RowLength, FTableEntries);
+        CheckIndices(Extent.RowLength, FTableEntries);
     }
 }
 
@@ -528,6 +520,12 @@ std::vector<TFinding> TCheck::Run() {
 }
 
 }  // namespace
+
+std::string CutShortText(const TRowsExtent& Extent, const std::uint64_t OffBits, const std::uint64_t FileSize) {
+    return "the pixel rows end at byte " + Number(Extent.PixelsEnd) + "; the file ends at " + Number(FileSize) + ": " +
+           Number(Extent.PixelsEnd - FileSize) + " bytes and " + Number(Extent.Rows - Extent.WholeRowsIn(FileSize, OffBits)) +
+           " of " + Number(Extent.Rows) + " rows missing";
+}
 
 std::string_view LevelName(const TCheckLevel Level) {
     switch (Level) {

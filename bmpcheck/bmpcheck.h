@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "bmplayout.h"
 #include "sysutils.h"
 
 // What a check says of a file: each finding has a stable ID, a level and a text that gives the numbers.
@@ -70,3 +71,6 @@ private:
 
 // The findings for the file, in the order of its bytes' fields; none for a file with nothing to say.
 std::vector<TFinding> CheckBitmap(TCheckedBytes& Bytes);
+
+// What the truncated finding says of uncompressed rows that a file of FileSize bytes cuts short.
+std::string CutShortText(const BmpLayout::TRowsExtent& Extent, std::uint64_t OffBits, std::uint64_t FileSize);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <string_view>
@@ -82,5 +83,34 @@ inline constexpr std::array<TCompression, 12> COMPRESSIONS{{
     {3, TFamily::Os2, "Huffman 1D", {1, NONE}, TStream::Whole, 0, false},
     {4, TFamily::Os2, "RLE24", {24, NONE}, TStream::Rle, 0, false},
 }};
+
+// Where uncompressed rows lie: the stored row's length (for 24 bits, rows of whole 3-byte fill pixels where
+// biSizeImage says so, as this program once wrote them), and where the last row's pixels and its padding end.
+struct TRowsExtent {
+    std::uint64_t Rows = 0;
+    std::uint64_t RowLength = 0;
+    bool Legacy = false;
+    std::uint64_t PixelsEnd = 0;  // a file this long holds every pixel; the last row's padding may be left off
+    std::uint64_t End = 0;
+
+    std::uint64_t WholeRowsIn(const std::uint64_t FileSize, const std::uint64_t OffBits) const {
+        return FileSize >= OffBits ? std::min(Rows, (FileSize - OffBits) / RowLength) : 0;
+    }
+};
+
+inline TRowsExtent RowsExtentOf(const std::uint64_t OffBits, const std::uint64_t Width, const std::uint64_t Rows,
+                                const std::uint32_t BitCount, const std::uint32_t SizeImage) {
+    TRowsExtent Extent;
+    Extent.Rows = Rows;
+    Extent.RowLength = (Width * BitCount + 31) / 32 * 4;
+    const std::uint64_t Legacy = (Width + 3) / 4 * 12;
+    if (BitCount == 24 && Legacy != Extent.RowLength && Legacy * Rows == SizeImage) {
+        Extent.RowLength = Legacy;
+        Extent.Legacy = true;
+    }
+    Extent.End = OffBits + Extent.RowLength * Rows;
+    Extent.PixelsEnd = Rows == 0 ? OffBits : Extent.End - Extent.RowLength + (Width * BitCount + 7) / 8;
+    return Extent;
+}
 
 }  // namespace BmpLayout

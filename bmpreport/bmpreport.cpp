@@ -56,6 +56,7 @@ constexpr std::string_view HELP_TEXT =
     "With more than one FILE, each report is headed by ==> FILE <==, as head does.\n"
     "A FILE of - reads standard input; -- ends the options.\n"
     "On a terminal, control characters in names are shown as escapes such as \\n and \\033.\n"
+    "A file that cannot be reported in full gets a line on standard error that says why.\n"
     "\n"
     "Error_Code: 0 loaded; 1 no such file (or a folder); 2 shorter than the two headers (54 bytes);\n"
     "3 not a bitmap (bfType is not BM); 4 not an uncompressed 24-bit bitmap.\n"
@@ -204,6 +205,49 @@ void ComplainOf(const std::string& Error, const std::string& Reason) {
     Complain(Reason.empty() ? Error : Error + ": " + Reason);
 }
 
+// Why a file's report is not the whole story: the load refused it or holds only part of its pixels; "" where it
+// is the whole story, or where the not-found line or a complaint already says what went wrong.
+std::string WhyNotInFull(const TFileOutcome& Outcome) {
+    if (Outcome.Raised() || Outcome.Missing()) return "";
+    const TBitmap& Bitmap = *Outcome.Bitmap;
+    const TBitmapInfoHeader& Info = Bitmap.BitmapInfoHeader;
+    const auto Number = [](const auto Value) { return std::to_string(Value); };
+    switch (Bitmap.Error_Code) {
+        case EC_NO_FILEHEADER:
+            return "shorter than the two headers: " + Number(Bitmap.BM_FileSize) + " of " + Number(HEADERS_SIZE) +
+                   " bytes";
+        case EC_FILE_IS_NOT_A_BITMAP: {
+            char Magic[8];
+            std::snprintf(Magic, sizeof Magic, "%04X", unsigned{Bitmap.BitmapFileHeader.bfType});
+            return "not a bitmap: bfType is " + std::string(Magic) + ", not 4D42 (\"BM\")";
+        }
+        case EC_COLOR_DEPTH_IS_NOT_24:
+            if (Info.biSize < INFO_HEADER_SIZE) {
+                return "not shown: an info header of " + Number(Info.biSize) + " bytes (biSize), shorter than the " +
+                       Number(INFO_HEADER_SIZE) + " read";
+            }
+            if (Info.biBitCount != 24) {
+                return "not shown: " + Number(Info.biBitCount) + (Info.biBitCount == 1 ? " bit" : " bits") +
+                       " per pixel, not 24";
+            }
+            return "not shown: compressed (biCompression " + Number(Info.biCompression) + ")";
+        default:
+            break;
+    }
+    const BmpLayout::TRowsExtent Extent =
+        BmpLayout::RowsExtentOf(Bitmap.BitmapFileHeader.bfOffBits, Bitmap.GetWidth(), Bitmap.GetHeight(), 24,
+                                Info.biSizeImage);
+    const auto FileSize = static_cast<std::uint64_t>(Bitmap.BM_FileSize);
+    if (Bitmap.GetWidth() == 0 || Bitmap.GetHeight() == 0 || FileSize >= Extent.PixelsEnd) return "";
+    return "cut short: " + CutShortText(Extent, Bitmap.BitmapFileHeader.bfOffBits, FileSize);
+}
+
+// One line on standard error for a file the report cannot show in full.
+void SayWhy(const TFileOutcome& Outcome) {
+    const std::string Why = WhyNotInFull(Outcome);
+    if (!Why.empty()) Complain((Outcome.Name == STANDARD_INPUT ? "standard input" : Outcome.Name) + ": " + Why);
+}
+
 // Each file's block as head prints it: headed and set apart only when several files were named.
 bool ReportAsText(const std::vector<std::string>& Files) {
     bool AllLoaded = true;
@@ -224,6 +268,7 @@ bool ReportAsText(const std::vector<std::string>& Files) {
             Print(Line);
             Print("\n");
         }
+        SayWhy(Outcome);
         AnyPrinted = true;
     }
     return AllLoaded;
@@ -236,6 +281,7 @@ bool ReportAsJson(const std::vector<std::string>& Files) {
         const TFileOutcome Outcome = Load(Name);
         AllLoaded = AllLoaded && Outcome.Loaded;
         if (Outcome.Raised()) ComplainOf(Outcome.Error, Outcome.Reason);
+        SayWhy(Outcome);
         Array.push_back(JsonObject(Outcome));
     }
     // File names are bytes; one that is not UTF-8 gets U+FFFD in place of each bad sequence.

@@ -106,6 +106,24 @@ std::vector<std::string> ReportOfBytes(const TBytes& Bytes) {
     return HeaderReportLines(Bitmap);
 }
 
+// What bmpreport says on standard error of a file it cannot report in full, read from the file's bytes: the start
+// of its one line, or "" for a missing file and one the viewer shows whole (none of these is cut short).
+std::string WhyLine(const fs::path& Folder, const std::string& Name) {
+    const fs::path Path = Folder / PathOf(Name);
+    if (Name.empty() || !fs::is_regular_file(Path)) return "";
+    const TBytes File = ReadBytes(Utf8Of(Path));
+    const std::string Start = "bmpreport: " + Name + ": ";
+    if (File.size() < HEADER_BYTES) {
+        return Start + "shorter than the two headers: " + std::to_string(File.size()) + " of 54 bytes\n";
+    }
+    if (File[0] != 'B' || File[1] != 'M') return Start + "not a bitmap: bfType is ";  // the hex is the report's own
+    const std::uint32_t BitCount = U16At(File, 28);
+    if (U32At(File, 14) < 40) return Start + "not shown: an info header of " + std::to_string(U32At(File, 14)) + " bytes";
+    if (BitCount != 24) return Start + "not shown: " + std::to_string(BitCount) + (BitCount == 1 ? " bit" : " bits");
+    if (U32At(File, 30) != 0) return Start + "not shown: compressed";
+    return "";
+}
+
 // Blocks as head prints several files: a title line each, a blank line between them.
 std::string Headed(const std::vector<std::pair<std::string, std::vector<std::string>>>& Blocks) {
     std::string Text;
@@ -176,9 +194,15 @@ protected:
         for (const TFixture& Fixture : Fixtures()) WriteBytes(Work.File(Fixture.Name), Fixture.Bytes);
         WriteBytes(Work.File("huge.bmp"), HugeClaim());
         // For --check: a sound file this viewer does not show (a 12-byte OS/2 header), and one with a warning only.
-        WriteBytes(Work.File("os2.bmp"), {'B', 'M', 30, 0, 0, 0, 0, 0, 0, 0, 26, 0, 0, 0, 12, 0, 0, 0, 1, 0, 1, 0, 1, 0,
-                                          24, 0, 1, 2, 3, 0});
+        TBytes Os2 = {'B', 'M', 74, 0, 0, 0, 0, 0, 0, 0, 26, 0, 0, 0, 12, 0, 0, 0, 4, 0, 4, 0, 1, 0, 24, 0};
+        Os2.resize(74, 0x33);  // 4 rows of 4 pixels, 12 bytes each
+        WriteBytes(Work.File("os2.bmp"), Os2);
         WriteBytes(Work.File("planes.bmp"), BuildBmp({.biWidth = 2, .biHeight = 2, .biPlanes = 2}));
+        // For what the report says of a file it cannot show in full: compressed, and cut short in its second row.
+        WriteBytes(Work.File("rle.bmp"), BuildBmp({.biWidth = 2, .biHeight = 2, .biCompression = 1}));
+        TBytes Truncated = BuildBmp({.biWidth = 3, .biHeight = 4});
+        Truncated.resize(70);
+        WriteBytes(Work.File("truncated.bmp"), Truncated);
         fs::create_directory(Work.Path() / "folder.bmp");
 #ifndef _WIN32
         ASSERT_EQ(::mkfifo(Work.File("fifo").c_str(), 0600), 0);
@@ -230,7 +254,9 @@ TEST_F(TReportTest, PrintsTheViewersLinesForEachFileByteForByte) {
         ASSERT_TRUE(Expected.size() == REPORT_LINE_COUNT || Expected.size() == 1);
         const TRun Alone = Run({Name});
         EXPECT_EQ(Alone.Out, Joined(Expected)) << Name;
-        EXPECT_EQ(Alone.Err, "") << Name;
+        const std::string Why = WhyLine(Work.Path(), Name);
+        EXPECT_TRUE(Why.empty() ? Alone.Err.empty() : Alone.Err.starts_with(Why)) << Name << ": " << Alone.Err;
+        EXPECT_EQ(std::ranges::count(Alone.Err, '\n'), Why.empty() ? 0 : 1) << Name;
         Blocks.emplace_back(Name, Expected);
     }
     const TRun All = Run(Names);
@@ -256,6 +282,7 @@ struct TStatusCase {
 void PrintTo(const TStatusCase& Case, std::ostream* Out) { *Out << '"' << Case.Label << '"'; }
 
 const std::string USAGE = "Usage: bmpreport [--json] FILE...\n";
+const std::string EMPTY_INPUT = "bmpreport: standard input: shorter than the two headers: 0 of 54 bytes\n";
 
 class TStatusTest : public TReportTest, public testing::WithParamInterface<TStatusCase> {};
 
@@ -286,10 +313,29 @@ INSTANTIATE_TEST_SUITE_P(
         TStatusCase{"SeveralGood", {"good.bmp", "odd top-down.bmp"}, 0, "", "==> good.bmp <==\n", 2},
         TStatusCase{"Missing", {"missing.bmp"}, 1, "", "*** File:missing.bmp not found ...\n"},
         TStatusCase{"Folder", {"folder.bmp"}, 1, "", "*** File:folder.bmp not found ...\n"},
-        TStatusCase{"TooShort", {"short.bmp"}, 1, "", "BITMAPFILEHEADER\n"},
-        TStatusCase{"NotABitmap", {"magic.bmp"}, 1, "", "BITMAPFILEHEADER\n"},
-        TStatusCase{"EightBits", {"eight.bmp"}, 1, "", "BITMAPFILEHEADER\n"},
-        TStatusCase{"MixedEveryFileReported", {"good.bmp", "missing.bmp", "eight.bmp"}, 1, "", "==> good.bmp <==\n", 3},
+        TStatusCase{"TooShort", {"short.bmp"}, 1, "bmpreport: short.bmp: shorter than the two headers: 10 of 54 bytes\n",
+                    "BITMAPFILEHEADER\n"},
+        TStatusCase{"NotABitmap", {"magic.bmp"}, 1,
+                    "bmpreport: magic.bmp: not a bitmap: bfType is 5858, not 4D42 (\"BM\")\n", "BITMAPFILEHEADER\n"},
+        TStatusCase{"EightBits", {"eight.bmp"}, 1, "bmpreport: eight.bmp: not shown: 8 bits per pixel, not 24\n",
+                    "BITMAPFILEHEADER\n"},
+        TStatusCase{"ShortInfoHeader", {"os2.bmp"}, 1,
+                    "bmpreport: os2.bmp: not shown: an info header of 12 bytes (biSize), shorter than the 40 read\n",
+                    "BITMAPFILEHEADER\n"},
+        TStatusCase{"Compressed", {"rle.bmp"}, 1, "bmpreport: rle.bmp: not shown: compressed (biCompression 1)\n",
+                    "BITMAPFILEHEADER\n"},
+        // A file cut short loads, as the viewer loads it, and says so.
+        TStatusCase{"CutShort", {"truncated.bmp"}, 0,
+                    "bmpreport: truncated.bmp: cut short: the pixel rows end at byte 99; the file ends at 70: 29 bytes "
+                    "and 3 of 4 rows missing\n",
+                    "BITMAPFILEHEADER\n"},
+        TStatusCase{"MixedEveryFileReported", {"good.bmp", "missing.bmp", "eight.bmp"}, 1,
+                    "bmpreport: eight.bmp: not shown: 8 bits per pixel, not 24\n", "==> good.bmp <==\n", 3},
+        TStatusCase{"JsonSaysWhyToo", {"--json", "eight.bmp", "good.bmp", "truncated.bmp"}, 1,
+                    "bmpreport: eight.bmp: not shown: 8 bits per pixel, not 24\n"
+                    "bmpreport: truncated.bmp: cut short: the pixel rows end at byte 99; the file ends at 70: 29 bytes "
+                    "and 3 of 4 rows missing\n",
+                    "[\n"},
         TStatusCase{"UnopenableBetweenGoodOnes", {"good.bmp", "fifo", "good.bmp"}, 1,
                     "bmpreport: Unable to open file \"fifo\": not a regular file\n", "==> good.bmp <==\n", 2,
                     TInput::Nothing, "", "",
@@ -310,12 +356,14 @@ INSTANTIATE_TEST_SUITE_P(
         TStatusCase{"Version", {"--version", "missing.bmp"}, 0, "", "bmpreport (bmpviewer) " BMPV_VERSION "\n"},
         TStatusCase{"StandardInputPipe", {"-"}, 0, "", "BITMAPFILEHEADER\n", 0, TInput::Pipe, "good.bmp"},
         TStatusCase{"StandardInputFile", {"-"}, 0, "", "BITMAPFILEHEADER\n", 0, TInput::File, "good.bmp"},
-        TStatusCase{"StandardInputRejected", {"-"}, 1, "", "BITMAPFILEHEADER\n", 0, TInput::Pipe, "eight.bmp"},
-        TStatusCase{"StandardInputEmpty", {"-"}, 1, "", "BITMAPFILEHEADER\n", 0, TInput::Pipe, "empty.bmp"},
+        TStatusCase{"StandardInputRejected", {"-"}, 1,
+                    "bmpreport: standard input: not shown: 8 bits per pixel, not 24\n", "BITMAPFILEHEADER\n", 0,
+                    TInput::Pipe, "eight.bmp"},
+        TStatusCase{"StandardInputEmpty", {"-"}, 1, EMPTY_INPUT, "BITMAPFILEHEADER\n", 0, TInput::Pipe, "empty.bmp"},
         // The null device is empty input, not a terminal.
-        TStatusCase{"StandardInputNullDevice", {"-"}, 1, "", "BITMAPFILEHEADER\n"},
-        TStatusCase{"StandardInputTwiceSecondIsEmpty", {"-", "-"}, 1, "", "==> standard input <==\n", 2, TInput::Pipe,
-                    "good.bmp"},
+        TStatusCase{"StandardInputNullDevice", {"-"}, 1, EMPTY_INPUT, "BITMAPFILEHEADER\n"},
+        TStatusCase{"StandardInputTwiceSecondIsEmpty", {"-", "-"}, 1, EMPTY_INPUT, "==> standard input <==\n", 2,
+                    TInput::Pipe, "good.bmp"},
         TStatusCase{"StandardInputTerminalRefused", {"-", "good.bmp"}, 1,
                     "bmpreport: Unable to open file \"-\": standard input is a terminal\n", "==> good.bmp <==\n", 1,
                     TInput::Terminal, "", "",
@@ -554,8 +602,19 @@ TEST_F(TReportTest, JsonHoldsEveryFieldOfEveryFile) {
 
     const TRun Result = Run(Arguments, TInput::Pipe, "odd top-down.bmp");
     EXPECT_EQ(Result.Status, 1);
-    EXPECT_EQ(Result.Err, std::string("bmpreport: Range check error\n") +
-                              (LINUX_FIFO.Here() ? "bmpreport: Unable to open file \"fifo\": not a regular file\n" : ""));
+    // A line for each file not reported in full, in the order of the files.
+    std::vector<std::string> Starts;
+    for (const std::string& Name : Names) {
+        if (const std::string Why = WhyLine(Work.Path(), Name); !Why.empty()) Starts.push_back(Why);
+        if (Name == "huge.bmp") Starts.push_back("bmpreport: Range check error\n");
+        if (Name == "fifo") Starts.push_back("bmpreport: Unable to open file \"fifo\": not a regular file\n");
+    }
+    std::vector<std::string> Lines;
+    for (std::size_t At = 0, End = 0; (End = Result.Err.find('\n', At)) != std::string::npos; At = End + 1) {
+        Lines.push_back(Result.Err.substr(At, End + 1 - At));
+    }
+    ASSERT_EQ(Lines.size(), Starts.size()) << Result.Err;
+    for (std::size_t Line = 0; Line < Lines.size(); ++Line) EXPECT_TRUE(Lines[Line].starts_with(Starts[Line])) << Lines[Line];
     TJson Array = TJson::parse(Result.Out);
     ASSERT_TRUE(Array.is_array());
     ASSERT_EQ(Array.size(), Names.size());
