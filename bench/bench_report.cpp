@@ -23,8 +23,9 @@ struct TReportContender {
 // Debian's ImageMagick policy refuses pictures wider or higher than 16000 pixels, even to ping them.
 const TReportContender REPORT_CONTENDERS[] = {
     {"bmpreport", {BMPV_BENCH_BMPREPORT}, UINT32_MAX},
-    // The check beside the report: the headers alone for a sound uncompressed file, as the report reads.
-    {"check", {BMPV_BENCH_BMPREPORT, "--check"}, UINT32_MAX},
+    // The check beside the report: the headers alone for a sound uncompressed file, as the report reads. The 16384²
+    // input holds its headers only, which the check rightly finds cut short, so it is left out.
+    {"check", {BMPV_BENCH_BMPREPORT, "--check"}, 8192},
     {"identify", {"identify", "-ping"}, 16000},
     {"file", {"file"}, UINT32_MAX},
 };
