@@ -151,7 +151,8 @@ public:
 private:
     void Say(const TFindingKind& Kind, std::string Text) { FFindings.push_back({&Kind, std::move(Text)}); }
     bool HasError() const {
-        return std::ranges::any_of(FFindings, [](const TFinding& Found) { return Found.Level() == TCheckLevel::Error; });
+        return std::ranges::any_of(FFindings,
+                                   [](const TFinding& Found) { return Found.Level() == TCheckLevel::Error; });
     }
     std::vector<std::uint8_t> Bytes(std::uint64_t Offset, std::uint64_t Count);
 
@@ -258,7 +259,8 @@ void TCheck::CheckInfoFields() {
                             ": pixels per metre cannot be negative");
     } else if (X > 0 && Y > 0 && (X > LARGEST_ASPECT * Y || Y > LARGEST_ASPECT * X)) {
         Say(RESOLUTION, "biXPelsPerMeter is " + Number(X) + " and biYPelsPerMeter " + Number(Y) +
-                            ": pixels more than " + Number(LARGEST_ASPECT) + " times as wide as high, or as high as wide");
+                            ": pixels more than " + Number(LARGEST_ASPECT) +
+                            " times as wide as high, or as high as wide");
     }
 }
 
@@ -312,7 +314,9 @@ void TCheck::CheckMasks() {
     if (FCompression == nullptr || FCompression->MaskBytes == 0) return;
     if (FInfo.Version->Size == INFO_HEADER) {
         const std::vector<std::uint8_t> Masks = Bytes(FILE_HEADER + INFO_HEADER, FCompression->MaskBytes);
-        for (std::size_t Mask = 0; Mask * 4 + 4 <= Masks.size(); ++Mask) FInfo.Masks[Mask] = LittleEndian(&Masks[4 * Mask], 4);
+        for (std::size_t Mask = 0; Mask * 4 + 4 <= Masks.size(); ++Mask) {
+            FInfo.Masks[Mask] = LittleEndian(&Masks[4 * Mask], 4);
+        }
     }
     static constexpr std::array<std::string_view, 4> NAMES{"red", "green", "blue", "alpha"};
     const std::uint64_t PixelBits = FInfo.BitCount == 16 ? 0xFFFF : 0xFFFFFFFF;
@@ -422,7 +426,8 @@ void TCheck::CheckRleStream() {
     std::string Overrun;
     const auto Place = [&](const std::uint64_t Count) {
         if (Overrun.empty() && (Y >= Rows || X + Count > Width)) {
-            Overrun = "at byte " + Number(At) + " the stream puts pixels at column " + Number(Count ? X + Count - 1 : X) +
+            Overrun = "at byte " + Number(At) + " the stream puts pixels at column " +
+                      Number(Count ? X + Count - 1 : X) +
                       " of row " + Number(Y) + ", outside the " + Number(Width) + " × " + Number(Rows) + " picture";
         }
         X += Count;
@@ -471,7 +476,8 @@ void TCheck::CheckRleStream() {
 void TCheck::CheckWholeStream() {
     const std::uint64_t DataEnd = FOffBits + std::uint64_t{FInfo.SizeImage};
     if (FInfo.SizeImage == 0) {
-        Say(IMAGE_SIZE, "biSizeImage is 0, but the " + std::string(FCompression->Name) + " data's size is needed to find its end");
+        Say(IMAGE_SIZE, "biSizeImage is 0, but the " + std::string(FCompression->Name) +
+                            " data's size is needed to find its end");
         return;
     }
     if (FSize < DataEnd) {
@@ -496,7 +502,8 @@ void TCheck::NoteNotShown() {
     } else if (FCompression->Stream != TStream::Rows) {
         Why = "it is compressed (" + std::string(FCompression->Name) + ")";
     } else {
-        Why = "it has " + BitsPerPixel(Info.BitCount) + (Info.Compression != 0 ? " in bit fields (" + std::string(FCompression->Name) + ")" : "");
+        Why = "it has " + BitsPerPixel(Info.BitCount);
+        if (Info.Compression != 0) Why += " in bit fields (" + std::string(FCompression->Name) + ")";
     }
     Say(NOT_SHOWN, "bmpviewer shows only uncompressed 24-bit bitmaps, and this one it does not: " + Why);
 }
@@ -523,7 +530,8 @@ std::vector<TFinding> TCheck::Run() {
 
 std::string CutShortText(const TRowsExtent& Extent, const std::uint64_t OffBits, const std::uint64_t FileSize) {
     return "the pixel rows end at byte " + Number(Extent.PixelsEnd) + "; the file ends at " + Number(FileSize) + ": " +
-           Number(Extent.PixelsEnd - FileSize) + " bytes and " + Number(Extent.Rows - Extent.WholeRowsIn(FileSize, OffBits)) +
+           Number(Extent.PixelsEnd - FileSize) + " bytes and " +
+           Number(Extent.Rows - Extent.WholeRowsIn(FileSize, OffBits)) +
            " of " + Number(Extent.Rows) + " rows missing";
 }
 

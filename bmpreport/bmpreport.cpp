@@ -40,7 +40,8 @@ constexpr bool THIS_SYSTEM_DOUBLES_BACKSLASHES = false;
 constexpr bool THIS_SYSTEM_DOUBLES_BACKSLASHES = true;
 #endif
 constexpr int EXIT_ALL_LOADED = 0;
-constexpr int EXIT_FAILED = 1;  // a file missing, rejected or unreadable, a check's error or warning, or the output lost
+// A file missing, rejected or unreadable, a check's error or warning, or the output lost.
+constexpr int EXIT_FAILED = 1;
 constexpr int EXIT_USAGE = 2;
 constexpr std::string_view USAGE = "Usage: bmpreport [--json] FILE...";
 constexpr std::string_view HELP_TEXT =
@@ -81,8 +82,8 @@ bool IsATerminal(const TStandardStream Stream) {
 
 // A name as this run prints it: byte for byte, unless the output is a terminal.
 std::string Shown(const std::string& Name, const TStandardStream Stream) {
-    return IsATerminal(Stream) ? ForTerminal(Name, THIS_SYSTEM_DOUBLES_BACKSLASHES ? TBackslash::Doubled : TBackslash::AsItIs)
-                                : Name;
+    const TBackslash Backslash = THIS_SYSTEM_DOUBLES_BACKSLASHES ? TBackslash::Doubled : TBackslash::AsItIs;
+    return IsATerminal(Stream) ? ForTerminal(Name, Backslash) : Name;
 }
 
 // Reads standard input to its end for the model, which keeps only the headers: a BMP file cannot be typed in, and
@@ -193,6 +194,12 @@ nlohmann::ordered_json JsonObject(const TFileOutcome& Outcome) {
 
 void Print(const std::string_view Text) { std::fwrite(Text.data(), 1, Text.size(), stdout); }
 
+// File names are bytes; one that is not UTF-8 gets U+FFFD in place of each bad sequence.
+void PrintJson(const nlohmann::ordered_json& Array) {
+    Print(Array.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
+    Print("\n");
+}
+
 void Complain(const std::string& Message) {
     // Keeps the complaint in its place among the reports when both go to one terminal.
     std::fflush(stdout);
@@ -284,9 +291,7 @@ bool ReportAsJson(const std::vector<std::string>& Files) {
         SayWhy(Outcome);
         Array.push_back(JsonObject(Outcome));
     }
-    // File names are bytes; one that is not UTF-8 gets U+FFFD in place of each bad sequence.
-    Print(Array.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
-    Print("\n");
+    PrintJson(Array);
     return AllLoaded;
 }
 
@@ -359,8 +364,7 @@ bool CheckAsJson(const std::vector<std::string>& Files) {
         }
         Array.push_back(std::move(Object));
     }
-    Print(Array.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
-    Print("\n");
+    PrintJson(Array);
     return AllSound;
 }
 
@@ -398,7 +402,8 @@ int main(int argc, char* argv[]) {
     }
     const bool Json = Command.Has("--json");
     const std::vector<std::string>& Files = Command.Operands;
-    const bool AllWell = Command.Has("--check") ? (Json ? CheckAsJson(Files) : CheckAsText(Files, Command.Has("--verbose")))
+    const bool Verbose = Command.Has("--verbose");
+    const bool AllWell = Command.Has("--check") ? (Json ? CheckAsJson(Files) : CheckAsText(Files, Verbose))
                                                 : (Json ? ReportAsJson(Files) : ReportAsText(Files));
     return Finished(AllWell ? EXIT_ALL_LOADED : EXIT_FAILED);
 }

@@ -88,7 +88,8 @@ TPictureMap::TPictureMap(const TBitmap& Bitmap, const std::int32_t ClientWidth, 
     FRatioBlock = Whole ? static_cast<std::uint32_t>(Ratio) : 1;
     const TBitmapInfoHeader& Info = Bitmap.BitmapInfoHeader;
     FOffBits = Bitmap.BitmapFileHeader.bfOffBits;
-    FRowLength = BmpLayout::RowsExtentOf(FOffBits, Bitmap.GetWidth(), Bitmap.GetHeight(), 24, Info.biSizeImage).RowLength;
+    FRowLength =
+        BmpLayout::RowsExtentOf(FOffBits, Bitmap.GetWidth(), Bitmap.GetHeight(), 24, Info.biSizeImage).RowLength;
     FTopDown = Info.biHeight < 0;
 }
 

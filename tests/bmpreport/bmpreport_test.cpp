@@ -118,7 +118,8 @@ std::string WhyLine(const fs::path& Folder, const std::string& Name) {
     }
     if (File[0] != 'B' || File[1] != 'M') return Start + "not a bitmap: bfType is ";  // the hex is the report's own
     const std::uint32_t BitCount = U16At(File, 28);
-    if (U32At(File, 14) < 40) return Start + "not shown: an info header of " + std::to_string(U32At(File, 14)) + " bytes";
+    const std::uint32_t InfoSize = U32At(File, 14);
+    if (InfoSize < 40) return Start + "not shown: an info header of " + std::to_string(InfoSize) + " bytes";
     if (BitCount != 24) return Start + "not shown: " + std::to_string(BitCount) + (BitCount == 1 ? " bit" : " bits");
     if (U32At(File, 30) != 0) return Start + "not shown: compressed";
     return "";
@@ -313,8 +314,8 @@ INSTANTIATE_TEST_SUITE_P(
         TStatusCase{"SeveralGood", {"good.bmp", "odd top-down.bmp"}, 0, "", "==> good.bmp <==\n", 2},
         TStatusCase{"Missing", {"missing.bmp"}, 1, "", "*** File:missing.bmp not found ...\n"},
         TStatusCase{"Folder", {"folder.bmp"}, 1, "", "*** File:folder.bmp not found ...\n"},
-        TStatusCase{"TooShort", {"short.bmp"}, 1, "bmpreport: short.bmp: shorter than the two headers: 10 of 54 bytes\n",
-                    "BITMAPFILEHEADER\n"},
+        TStatusCase{"TooShort", {"short.bmp"}, 1,
+                    "bmpreport: short.bmp: shorter than the two headers: 10 of 54 bytes\n", "BITMAPFILEHEADER\n"},
         TStatusCase{"NotABitmap", {"magic.bmp"}, 1,
                     "bmpreport: magic.bmp: not a bitmap: bfType is 5858, not 4D42 (\"BM\")\n", "BITMAPFILEHEADER\n"},
         TStatusCase{"EightBits", {"eight.bmp"}, 1, "bmpreport: eight.bmp: not shown: 8 bits per pixel, not 24\n",
@@ -375,7 +376,8 @@ INSTANTIATE_TEST_SUITE_P(
         TStatusCase{"CheckGood", {"--check", "good.bmp"}, 0, ""},
         TStatusCase{"CheckVerbose", {"good.bmp", "--verbose", "--check"}, 0, "", "good.bmp: ok\n"},
         TStatusCase{"CheckNoteOnly", {"--check", "os2.bmp"}, 0, "", "os2.bmp: note not-shown: "},
-        TStatusCase{"CheckWarning", {"--check", "planes.bmp"}, 1, "", "planes.bmp: warning planes: biPlanes is 2, not 1\n"},
+        TStatusCase{"CheckWarning", {"--check", "planes.bmp"}, 1, "",
+                    "planes.bmp: warning planes: biPlanes is 2, not 1\n"},
         TStatusCase{"CheckWarningAndError", {"--check", "odd top-down.bmp"}, 1, "",
                     "odd top-down.bmp: warning reserved: bfReserved is 4294967295, not 0\n"
                     "odd top-down.bmp: error pixel-offset: bfOffBits is 54, inside the colour table of 7 entries, "
@@ -394,7 +396,8 @@ INSTANTIATE_TEST_SUITE_P(
                     TInput::Pipe, "empty.bmp"},
         TStatusCase{"CheckJson", {"--check", "--json", "good.bmp", "missing.bmp"}, 1,
                     "bmpreport: Unable to open file \"missing.bmp\": No such file or directory\n", "[\n"},
-        TStatusCase{"VerboseWithoutCheck", {"--verbose", "good.bmp"}, 2, "bmpreport: --verbose needs --check. " + USAGE}),
+        TStatusCase{"VerboseWithoutCheck", {"--verbose", "good.bmp"}, 2,
+                    "bmpreport: --verbose needs --check. " + USAGE}),
     [](const testing::TestParamInfo<TStatusCase>& Info) { return std::string(Info.param.Label); });
 
 // The findings of --check --json by file name: each an array of IDs in order, or the error where it was unreadable.
@@ -414,7 +417,8 @@ std::map<std::string, std::vector<std::string>> CheckedIds(const std::string& Ou
 
 TEST_F(TReportTest, CheckJsonHasEveryFileAndItsFindingsInOrder) {
     WriteBytes(Work.File("cut.bmp"), BuildBmp({.bfSize = 0x7FFF, .biWidth = 4, .biHeight = 3, .biPlanes = 2}));
-    const TRun Result = Run({"--check", "--json", "good.bmp", "cut.bmp", "-", "missing.bmp"}, TInput::Pipe, "magic.bmp");
+    const TRun Result =
+        Run({"--check", "--json", "good.bmp", "cut.bmp", "-", "missing.bmp"}, TInput::Pipe, "magic.bmp");
     EXPECT_EQ(Result.Status, 1);
     const std::map<std::string, std::vector<std::string>> Expected = {
         {"good.bmp", {}},
@@ -614,7 +618,9 @@ TEST_F(TReportTest, JsonHoldsEveryFieldOfEveryFile) {
         Lines.push_back(Result.Err.substr(At, End + 1 - At));
     }
     ASSERT_EQ(Lines.size(), Starts.size()) << Result.Err;
-    for (std::size_t Line = 0; Line < Lines.size(); ++Line) EXPECT_TRUE(Lines[Line].starts_with(Starts[Line])) << Lines[Line];
+    for (std::size_t Line = 0; Line < Lines.size(); ++Line) {
+        EXPECT_TRUE(Lines[Line].starts_with(Starts[Line])) << Lines[Line];
+    }
     TJson Array = TJson::parse(Result.Out);
     ASSERT_TRUE(Array.is_array());
     ASSERT_EQ(Array.size(), Names.size());

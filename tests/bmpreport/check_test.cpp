@@ -24,12 +24,15 @@ namespace {
 using TBytes = std::vector<std::uint8_t>;
 
 void Patch(TBytes& Bytes, const std::size_t Offset, const std::uint64_t Value, const int Width) {
-    for (int Byte = 0; Byte < Width; ++Byte) Bytes[Offset + static_cast<std::size_t>(Byte)] = static_cast<std::uint8_t>(Value >> (8 * Byte));
+    for (int Byte = 0; Byte < Width; ++Byte) {
+        Bytes[Offset + static_cast<std::size_t>(Byte)] = static_cast<std::uint8_t>(Value >> (8 * Byte));
+    }
 }
 
 // A built 40-byte-header file with the info header grown to Size bytes (zeros after the 40), sizes and offset kept
 // true; Fields, by offset from the info header's start, then set.
-TBytes WithHeaderOf(TBytes File, const std::uint32_t Size, const std::vector<std::pair<std::size_t, std::uint32_t>>& Fields = {}) {
+TBytes WithHeaderOf(TBytes File, const std::uint32_t Size,
+                    const std::vector<std::pair<std::size_t, std::uint32_t>>& Fields = {}) {
     const std::uint32_t Grown = Size - 40;
     File.insert(File.begin() + HEADER_BYTES, Grown, 0);
     Patch(File, 14, Size, 4);

@@ -52,7 +52,9 @@ TEST_P(TOptionsTest, ReadsTheCommandLine) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Lines, TOptionsTest, testing::ValuesIn(OPTIONS_CASES),
-                         [](const testing::TestParamInfo<TOptionsCase>& Info) { return std::string(Info.param.Label); });
+                         [](const testing::TestParamInfo<TOptionsCase>& Info) {
+                             return std::string(Info.param.Label);
+                         });
 
 // Text as a terminal must show it: C0, DEL and C1 controls and bytes that are not UTF-8 as escapes, the backslash
 // as the system's choice has it, everything else as it is.
@@ -96,6 +98,8 @@ TEST_P(TTerminalTextTest, EscapesWhatATerminalWouldObey) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Texts, TTerminalTextTest, testing::ValuesIn(TERMINAL_CASES),
-                         [](const testing::TestParamInfo<TTerminalCase>& Info) { return std::string(Info.param.Label); });
+                         [](const testing::TestParamInfo<TTerminalCase>& Info) {
+                             return std::string(Info.param.Label);
+                         });
 
 }  // namespace
