@@ -462,8 +462,6 @@ void TCheck::CheckRleStream() {
             Place(*Value);
             const std::uint64_t Literal = (std::uint64_t{*Value} * Bits + 7) / 8;
             At += Literal + (Literal % 2);  // literal pieces end on a 16-bit boundary
-            Piece.clear();
-            PieceStart = At;
         }
     }
     if (!Overrun.empty()) Say(COMPRESSION, Overrun);
