@@ -137,7 +137,7 @@ const TCompression* CompressionOf(const TInfo& Info) {
 
 bool Takes(const TCompression& Compression, const std::uint32_t BitCount) {
     return std::ranges::any_of(Compression.BitCounts, [BitCount](const std::uint16_t Allowed) {
-        return Allowed == BitCount || (Allowed == ANY && BitCount != 0);
+        return Allowed == BitCount || (Allowed == ANY_BIT_COUNT && BitCount != 0);
     });
 }
 
@@ -345,7 +345,7 @@ void TCheck::CheckMasks() {
 
 void TCheck::CheckEnd(std::uint64_t DataEnd) {
     // A V5 header's profile may lie after the pixels; its bytes are the header's.
-    if ((FInfo.CsType == PROFILE_EMBEDDED || FInfo.CsType == PROFILE_LINKED) && FInfo.ProfileSize != 0) {
+    if ((FInfo.CsType == EMBEDDED_PROFILE || FInfo.CsType == LINKED_PROFILE) && FInfo.ProfileSize != 0) {
         DataEnd = std::max(DataEnd, FILE_HEADER + std::uint64_t{FInfo.ProfileData} + FInfo.ProfileSize);
     }
     if (FSize > DataEnd) {

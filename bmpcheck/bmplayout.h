@@ -44,8 +44,8 @@ inline constexpr std::uint32_t V5_HEADER = 124;
 inline constexpr std::uint32_t CS_TYPE_AT = 56;
 inline constexpr std::uint32_t PROFILE_DATA_AT = 112;
 inline constexpr std::uint32_t PROFILE_SIZE_AT = 116;
-inline constexpr std::uint32_t PROFILE_LINKED = 0x4C494E4B;    // 'LINK'
-inline constexpr std::uint32_t PROFILE_EMBEDDED = 0x4D424544;  // 'MBED'
+inline constexpr std::uint32_t LINKED_PROFILE = 0x4C494E4B;    // 'LINK'
+inline constexpr std::uint32_t EMBEDDED_PROFILE = 0x4D424544;  // 'MBED'
 
 // Bit counts the format defines: 0 only for JPEG and PNG, 2 from Windows CE, 64 for 16-bit channels.
 inline constexpr std::array<std::uint16_t, 9> BIT_COUNTS{0, 1, 2, 4, 8, 16, 24, 32, 64};
@@ -66,22 +66,22 @@ struct TCompression {
     bool TopDownAllowed;
 };
 
-inline constexpr std::uint16_t ANY = 0xFFFF;
-inline constexpr std::uint16_t NONE = 0xFFFE;
+inline constexpr std::uint16_t ANY_BIT_COUNT = 0xFFFF;
+inline constexpr std::uint16_t NO_BIT_COUNT = 0xFFFE;
 
 inline constexpr std::array<TCompression, 12> COMPRESSIONS{{
-    {0, TFamily::Windows, "BI_RGB", {ANY, NONE}, TStream::Rows, 0, true},
-    {1, TFamily::Windows, "BI_RLE8", {8, NONE}, TStream::Rle, 0, false},
-    {2, TFamily::Windows, "BI_RLE4", {4, NONE}, TStream::Rle, 0, false},
+    {0, TFamily::Windows, "BI_RGB", {ANY_BIT_COUNT, NO_BIT_COUNT}, TStream::Rows, 0, true},
+    {1, TFamily::Windows, "BI_RLE8", {8, NO_BIT_COUNT}, TStream::Rle, 0, false},
+    {2, TFamily::Windows, "BI_RLE4", {4, NO_BIT_COUNT}, TStream::Rle, 0, false},
     {3, TFamily::Windows, "BI_BITFIELDS", {16, 32}, TStream::Rows, 12, true},
-    {4, TFamily::Windows, "BI_JPEG", {0, NONE}, TStream::Whole, 0, false},
-    {5, TFamily::Windows, "BI_PNG", {0, NONE}, TStream::Whole, 0, false},
+    {4, TFamily::Windows, "BI_JPEG", {0, NO_BIT_COUNT}, TStream::Whole, 0, false},
+    {5, TFamily::Windows, "BI_PNG", {0, NO_BIT_COUNT}, TStream::Whole, 0, false},
     {6, TFamily::Windows, "BI_ALPHABITFIELDS", {16, 32}, TStream::Rows, 16, true},
-    {0, TFamily::Os2, "none", {ANY, NONE}, TStream::Rows, 0, true},
-    {1, TFamily::Os2, "RLE8", {8, NONE}, TStream::Rle, 0, false},
-    {2, TFamily::Os2, "RLE4", {4, NONE}, TStream::Rle, 0, false},
-    {3, TFamily::Os2, "Huffman 1D", {1, NONE}, TStream::Whole, 0, false},
-    {4, TFamily::Os2, "RLE24", {24, NONE}, TStream::Rle, 0, false},
+    {0, TFamily::Os2, "none", {ANY_BIT_COUNT, NO_BIT_COUNT}, TStream::Rows, 0, true},
+    {1, TFamily::Os2, "RLE8", {8, NO_BIT_COUNT}, TStream::Rle, 0, false},
+    {2, TFamily::Os2, "RLE4", {4, NO_BIT_COUNT}, TStream::Rle, 0, false},
+    {3, TFamily::Os2, "Huffman 1D", {1, NO_BIT_COUNT}, TStream::Whole, 0, false},
+    {4, TFamily::Os2, "RLE24", {24, NO_BIT_COUNT}, TStream::Rle, 0, false},
 }};
 
 // Where uncompressed rows lie: the stored row's length (for 24 bits, rows of whole 3-byte fill pixels where
