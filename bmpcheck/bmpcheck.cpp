@@ -390,7 +390,8 @@ void TCheck::CheckIndices(const std::uint64_t RowLength, const std::uint64_t Ent
         for (std::uint64_t Start = 0; Start < Piece.size(); Start += RowLength) {
             for (std::uint64_t X = 0; X < Width && Start + (X * Bits) / 8 < Piece.size(); ++X) {
                 const std::uint64_t Bit = X * Bits;
-                const std::uint32_t Index = (Piece[Start + Bit / 8] >> (8 - Bits - Bit % 8)) & ((1u << Bits) - 1);
+                const std::uint32_t Byte = Piece[static_cast<std::size_t>(Start + Bit / 8)];
+                const std::uint32_t Index = (Byte >> (8 - Bits - Bit % 8)) & ((1u << Bits) - 1);
                 if (Index >= Entries) {
                     ++Beyond;
                     Largest = std::max(Largest, Index);

@@ -32,7 +32,7 @@ std::size_t OffsetOf(const TBytes& File, const std::uint32_t X, const std::uint3
     const auto Height = static_cast<std::int32_t>(U32At(File, 22));
     const std::uint32_t Rows = static_cast<std::uint32_t>(Height < 0 ? -Height : Height);
     const std::size_t Stored = Height < 0 ? Y : Rows - 1 - Y;
-    return U32At(File, 10) + Stored * RowBytes(U32At(File, 18)) + 3 * X;
+    return static_cast<std::size_t>(U32At(File, 10) + Stored * RowBytes(U32At(File, 18)) + 3 * X);
 }
 
 std::string StoredBytesAt(const TBytes& File, const std::size_t Offset) {
