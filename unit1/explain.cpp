@@ -94,17 +94,21 @@ TPictureMap::TPictureMap(const TBitmap& Bitmap, const std::int32_t ClientWidth, 
 }
 
 std::optional<TPictureCell> TPictureMap::CellAt(const double X, const double Y) const {
-    if (X < 0 || Y < 0 || X >= Width() || Y >= Height()) return std::nullopt;
-    // In the drawing's own units, the logical pixels before a whole ratio's blocks.
-    const auto CellX = static_cast<std::uint32_t>(std::floor(X * FUnits)) / FX.Factor;
-    const auto CellY = static_cast<std::uint32_t>(std::floor(Y * FUnits)) / FY.Factor;
+    // In the drawing's own units, the logical pixels before a whole ratio's blocks; compared as whole numbers, so
+    // that the picture's edge is the same wherever the arithmetic is done.
+    if (X < 0 || Y < 0) return std::nullopt;
+    const double UnitX = std::floor(X * FUnits);
+    const double UnitY = std::floor(Y * FUnits);
+    if (UnitX >= FX.Picture() || UnitY >= FY.Picture()) return std::nullopt;
+    const auto CellX = static_cast<std::uint32_t>(UnitX) / FX.Factor;
+    const auto CellY = static_cast<std::uint32_t>(UnitY) / FY.Factor;
     TPictureCell Cell;
     Cell.FirstColumn = static_cast<std::uint32_t>(FX.First(CellX));
     Cell.EndColumn = static_cast<std::uint32_t>(FX.End(CellX));
     Cell.FirstRow = static_cast<std::uint32_t>(FY.First(CellY));
     Cell.EndRow = static_cast<std::uint32_t>(FY.End(CellY));
-    Cell.PictureX = static_cast<std::uint32_t>(std::floor(X * FUnits)) * FRatioBlock;
-    Cell.PictureY = static_cast<std::uint32_t>(std::floor(Y * FUnits)) * FRatioBlock;
+    Cell.PictureX = static_cast<std::uint32_t>(UnitX) * FRatioBlock;
+    Cell.PictureY = static_cast<std::uint32_t>(UnitY) * FRatioBlock;
     const std::uint64_t StoredRow = FTopDown ? Cell.FirstRow : FY.Source - 1 - Cell.FirstRow;
     Cell.FileOffset = FOffBits + StoredRow * FRowLength + std::uint64_t{3} * Cell.FirstColumn;
     return Cell;
