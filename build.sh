@@ -21,7 +21,7 @@ package_packages=(dpkg-dev file)
 # acl sets and shows the access ACLs a save must keep; e2fsprogs makes the small file system a full disk is tried on.
 # adwaita-qt6 is a dark style the report must fit and stay legible under; appstream validates the package's metainfo.
 test_packages=(python3-pil clang libclang-rt-dev xvfb xauth xdotool libxcb1-dev groff-base openbox
-               desktop-file-utils libglib2.0-bin lintian acl e2fsprogs adwaita-qt6 appstream "${package_packages[@]}")
+               desktop-file-utils libglib2.0-bin lintian acl e2fsprogs adwaita-qt6 appstream imagemagick "${package_packages[@]}")
 # The programs timed beside ours (feh, ImageMagick's identify, file), and the X server and X libraries that see a
 # picture reach the screen.
 bench_packages=(libbenchmark-dev libstb-dev libsdl2-dev python3-pil feh imagemagick file xvfb libxcb1-dev

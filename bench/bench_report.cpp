@@ -1,6 +1,6 @@
-// The header report from the shell: bmpreport beside ImageMagick's identify -ping and file(1), which read the
-// headers only, each run as a process on one file and on a hundred; the time from its start to its end and the
-// most memory it held, as bmpv_measure_run takes them.
+// The header report from the shell: bmpreport and its --check beside ImageMagick's identify -ping and file(1),
+// which read the headers only, each run as a process on one file and on a hundred; the time from its start to its
+// end and the most memory it held, as bmpv_measure_run takes them.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -23,6 +23,9 @@ struct TReportContender {
 // Debian's ImageMagick policy refuses pictures wider or higher than 16000 pixels, even to ping them.
 const TReportContender REPORT_CONTENDERS[] = {
     {"bmpreport", {BMPV_BENCH_BMPREPORT}, UINT32_MAX},
+    // The check beside the report: the headers alone for a sound uncompressed file, as the report reads. The 16384²
+    // input holds its headers only, which the check rightly finds cut short, so it is left out.
+    {"check", {BMPV_BENCH_BMPREPORT, "--check"}, 8192},
     {"identify", {"identify", "-ping"}, 16000},
     {"file", {"file"}, UINT32_MAX},
 };

@@ -1,5 +1,6 @@
 // bmpreport FILE...: the viewer's header report of each file, as text or as one JSON array.
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -12,12 +13,15 @@
 
 #include <nlohmann/json.hpp>
 
+#include "bmpcheck.h"
 #include "commandline.h"
 #include "errors.h"
 #include "formtext.h"
+#include "options.h"
 #include "report.h"
 #include "rgraphics.h"
 #include "sysutils.h"
+#include "terminaltext.h"
 
 #ifdef _WIN32
 #include <fcntl.h>
@@ -37,64 +41,31 @@ constexpr bool THIS_SYSTEM_DOUBLES_BACKSLASHES = false;
 constexpr bool THIS_SYSTEM_DOUBLES_BACKSLASHES = true;
 #endif
 constexpr int EXIT_ALL_LOADED = 0;
-constexpr int EXIT_FAILED = 1;  // a file missing, rejected or unreadable, or the output lost
+// A file missing, rejected or unreadable, a check's error or warning, or the output lost.
+constexpr int EXIT_FAILED = 1;
 constexpr int EXIT_USAGE = 2;
 constexpr std::string_view USAGE = "Usage: bmpreport [--json] FILE...";
 constexpr std::string_view HELP_TEXT =
     "Print the header fields of uncompressed 24-bit BMP files as the bmpviewer report lists them.\n"
     "\n"
-    "      --json     print one JSON array with an object per file instead of the report lines\n"
+    "      --check    check each file against the BMP format instead: a line per finding,\n"
+    "                 NAME: LEVEL ID: text, where LEVEL is error, warning or note\n"
+    "      --json     print one JSON array with an object per file instead of the lines\n"
+    "      --verbose  with --check, print NAME: ok for a file with no finding\n"
     "  -h, --help     display this help and exit\n"
     "      --version  output version information and exit\n"
     "\n"
     "With more than one FILE, each report is headed by ==> FILE <==, as head does.\n"
     "A FILE of - reads standard input; -- ends the options.\n"
     "On a terminal, control characters in names are shown as escapes such as \\n and \\033.\n"
+    "A file that cannot be reported in full gets a line on standard error that says why.\n"
     "\n"
     "Error_Code: 0 loaded; 1 no such file (or a folder); 2 shorter than the two headers (54 bytes);\n"
     "3 not a bitmap (bfType is not BM); 4 not an uncompressed 24-bit bitmap.\n"
     "\n"
     "Exit status: 0 if every file loaded, 1 if any was missing, rejected or could not be read,\n"
-    "2 for a usage error.\n";
-
-enum class TAction { Report, Help, Version, Usage };
-
-struct TCommand {
-    TAction Action = TAction::Report;
-    bool Json = false;
-    std::vector<std::string> Files;
-    std::string Problem;  // why the command line is unusable
-};
-
-// Options may stand anywhere before "--"; the first --help or --version wins over what follows.
-TCommand ParseCommand(const std::vector<std::string>& Arguments) {
-    TCommand Command;
-    bool OptionsEnded = false;
-    for (const std::string& Argument : Arguments) {
-        if (OptionsEnded || Argument == STANDARD_INPUT || !Argument.starts_with('-')) {
-            Command.Files.push_back(Argument);
-        } else if (Argument == "--") {
-            OptionsEnded = true;
-        } else if (Argument == "--json") {
-            Command.Json = true;
-        } else if (Argument == "--help" || Argument == "-h") {
-            Command.Action = TAction::Help;
-            return Command;
-        } else if (Argument == "--version") {
-            Command.Action = TAction::Version;
-            return Command;
-        } else {
-            Command.Action = TAction::Usage;
-            Command.Problem = "unrecognized option '" + Argument + "'";
-            return Command;
-        }
-    }
-    if (Command.Files.empty()) {
-        Command.Action = TAction::Usage;
-        Command.Problem = "no file given";
-    }
-    return Command;
-}
+    "2 for a usage error. With --check: 0 if no file has an error or a warning, 1 if one has or\n"
+    "could not be read, 2 for a usage error. man bmpreport lists the check's IDs.\n";
 
 // Numbered as their descriptors are.
 enum class TStandardStream { Input = 0, Output = 1, Error = 2 };
@@ -110,90 +81,63 @@ bool IsATerminal(const TStandardStream Stream) {
 #endif
 }
 
-// The length of the well-formed UTF-8 sequence that starts at Text[At], or 0 where none does.
-std::size_t Utf8SequenceAt(const std::string_view Text, const std::size_t At) {
-    const auto Byte = [&Text](const std::size_t Index) {
-        return Index < Text.size() ? static_cast<unsigned char>(Text[Index]) : 0u;
-    };
-    const auto Continues = [&Byte](const std::size_t Index, const unsigned Low = 0x80, const unsigned High = 0xBF) {
-        return Byte(Index) >= Low && Byte(Index) <= High;
-    };
-    const unsigned Lead = Byte(At);
-    if (Lead < 0x80) return 1;
-    if (Lead >= 0xC2 && Lead <= 0xDF) return Continues(At + 1) ? 2 : 0;
-    if (Lead >= 0xE0 && Lead <= 0xEF) {
-        // No overlong forms, no surrogates.
-        const bool Second = Lead == 0xE0 ? Continues(At + 1, 0xA0) : Lead == 0xED ? Continues(At + 1, 0x80, 0x9F)
-                                                                                   : Continues(At + 1);
-        return Second && Continues(At + 2) ? 3 : 0;
-    }
-    if (Lead >= 0xF0 && Lead <= 0xF4) {
-        // No overlong forms, nothing past U+10FFFF.
-        const bool Second = Lead == 0xF0 ? Continues(At + 1, 0x90) : Lead == 0xF4 ? Continues(At + 1, 0x80, 0x8F)
-                                                                                   : Continues(At + 1);
-        return Second && Continues(At + 2) && Continues(At + 3) ? 4 : 0;
-    }
-    return 0;
-}
-
-// Bytes as ls -b shows them: \n and its kin by letter, the rest as three octal digits.
-void AppendEscaped(std::string& Out, const std::string_view Bytes) {
-    static constexpr std::string_view LETTERS = "abtnvfr";
-    for (const char Char : Bytes) {
-        const auto Byte = static_cast<unsigned char>(Char);
-        Out += '\\';
-        if (Byte >= '\a' && Byte <= '\r') {
-            Out += LETTERS[Byte - '\a'];
-        } else {
-            Out += static_cast<char>('0' + (Byte >> 6));
-            Out += static_cast<char>('0' + ((Byte >> 3) & 7));
-            Out += static_cast<char>('0' + (Byte & 7));
-        }
-    }
-}
-
-// Text as a terminal may be given it: control characters (C0, DEL and C1) and bytes that are not UTF-8 become
-// escapes, so that a name cannot move the cursor, recolour the terminal or answer for it. A backslash is doubled
-// so that an escape cannot be mistaken for the name's own text, except on Windows, where it parts folders.
-std::string ForTerminal(const std::string_view Text) {
-    std::string Out;
-    for (std::size_t At = 0; At < Text.size();) {
-        const std::size_t Length = Utf8SequenceAt(Text, At);
-        const std::string_view Sequence = Text.substr(At, Length == 0 ? 1 : Length);
-        const auto Lead = static_cast<unsigned char>(Sequence[0]);
-        const bool Control = Length == 0 || Lead < 0x20 || Lead == 0x7F ||
-                             (Lead == 0xC2 && static_cast<unsigned char>(Sequence[1]) <= 0x9F);
-        if (Control) {
-            AppendEscaped(Out, Sequence);
-        } else if (Lead == '\\' && THIS_SYSTEM_DOUBLES_BACKSLASHES) {
-            Out += "\\\\";
-        } else {
-            Out += Sequence;
-        }
-        At += Sequence.size();
-    }
-    return Out;
-}
-
 // A name as this run prints it: byte for byte, unless the output is a terminal.
 std::string Shown(const std::string& Name, const TStandardStream Stream) {
-    return IsATerminal(Stream) ? ForTerminal(Name) : Name;
+    const TBackslash Backslash = THIS_SYSTEM_DOUBLES_BACKSLASHES ? TBackslash::Doubled : TBackslash::AsItIs;
+    return IsATerminal(Stream) ? ForTerminal(Name, Backslash) : Name;
 }
 
 // Reads standard input to its end for the model, which keeps only the headers: a BMP file cannot be typed in, and
 // waiting for one on a terminal would only look like a hang.
-bool LoadHeadersFromStandardInput(TBitmap& Bitmap) {
+TBitmap::TStreamRead StandardInput() {
     if (IsATerminal(TStandardStream::Input)) {
         throw EFOpenError(std::string(STANDARD_INPUT), "standard input is a terminal");
     }
 #ifdef _WIN32
     _setmode(_fileno(stdin), _O_BINARY);
 #endif
-    return Bitmap.LoadHeadersFromStream([](const std::span<std::uint8_t> Room) {
+    return [](const std::span<std::uint8_t> Room) {
         const std::size_t Got = std::fread(Room.data(), 1, Room.size(), stdin);
         if (Got == 0 && std::ferror(stdin)) throw EReadError();
         return Got;
-    });
+    };
+}
+
+bool LoadHeadersFromStandardInput(TBitmap& Bitmap) { return Bitmap.LoadHeadersFromStream(StandardInput()); }
+
+// All of standard input, for a check that may need any of its bytes; no more than a file the load takes.
+std::vector<std::uint8_t> StandardInputBytes() {
+    const TBitmap::TStreamRead Read = StandardInput();
+    constexpr std::size_t PIECE = std::size_t{1} << 20;
+    std::vector<std::uint8_t> Bytes;
+    for (std::size_t Got = 1; Got > 0;) {
+        const std::size_t Had = Bytes.size();
+        if (Had > static_cast<std::size_t>(TMemoryStream::MAX_SIZE)) throw ERangeError();
+        Bytes.resize(Had + PIECE);
+        Got = Read(std::span(Bytes).subspan(Had));
+        Bytes.resize(Had + Got);
+    }
+    return Bytes;
+}
+
+// Why a name could not be read in full: the runtime's message, and why, where the system or the runtime said so.
+struct TFailure {
+    std::string Error;
+    std::string Reason;
+};
+
+template <typename TAttempt>
+TFailure Attempted(TAttempt&& Attempt) {
+    try {
+        Attempt();
+    } catch (const std::bad_alloc&) {
+        return {EOutOfMemory().what(), ""};
+    } catch (const EFOpenError& Error) {
+        return {Error.what(), Error.Reason()};
+    } catch (const std::exception& Error) {
+        return {Error.what(), ""};
+    }
+    return {};
 }
 
 // One name as a new bitmap's load left it, so no file's report depends on the files before it. Only the headers
@@ -212,17 +156,12 @@ struct TFileOutcome {
 TFileOutcome Load(const std::string& Name) {
     TFileOutcome Outcome;
     Outcome.Name = Name;
-    try {
+    TFailure Failure = Attempted([&] {
         Outcome.Loaded = Name == STANDARD_INPUT ? LoadHeadersFromStandardInput(*Outcome.Bitmap)
                                                 : Outcome.Bitmap->LoadHeadersFromFile(Name);
-    } catch (const std::bad_alloc&) {
-        Outcome.Error = EOutOfMemory().what();
-    } catch (const EFOpenError& Error) {
-        Outcome.Error = Error.what();
-        Outcome.Reason = Error.Reason();
-    } catch (const std::exception& Error) {
-        Outcome.Error = Error.what();
-    }
+    });
+    Outcome.Error = std::move(Failure.Error);
+    Outcome.Reason = std::move(Failure.Reason);
     if (!Outcome.Error.empty()) Outcome.Bitmap.reset();
     return Outcome;
 }
@@ -256,6 +195,12 @@ nlohmann::ordered_json JsonObject(const TFileOutcome& Outcome) {
 
 void Print(const std::string_view Text) { std::fwrite(Text.data(), 1, Text.size(), stdout); }
 
+// File names are bytes; one that is not UTF-8 gets U+FFFD in place of each bad sequence.
+void PrintJson(const nlohmann::ordered_json& Array) {
+    Print(Array.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
+    Print("\n");
+}
+
 void Complain(const std::string& Message) {
     // Keeps the complaint in its place among the reports when both go to one terminal.
     std::fflush(stdout);
@@ -264,8 +209,51 @@ void Complain(const std::string& Message) {
 }
 
 // The runtime's message, then why, as the system said it: Unable to open file "x.bmp": Permission denied.
-void ComplainOf(const TFileOutcome& Outcome) {
-    Complain(Outcome.Reason.empty() ? Outcome.Error : Outcome.Error + ": " + Outcome.Reason);
+void ComplainOf(const std::string& Error, const std::string& Reason) {
+    Complain(Reason.empty() ? Error : Error + ": " + Reason);
+}
+
+// Why a file's report is not the whole story: the load refused it or holds only part of its pixels; "" where it
+// is the whole story, or where the not-found line or a complaint already says what went wrong.
+std::string WhyNotInFull(const TFileOutcome& Outcome) {
+    if (Outcome.Raised() || Outcome.Missing()) return "";
+    const TBitmap& Bitmap = *Outcome.Bitmap;
+    const TBitmapInfoHeader& Info = Bitmap.BitmapInfoHeader;
+    const auto Number = [](const auto Value) { return std::to_string(Value); };
+    switch (Bitmap.Error_Code) {
+        case EC_NO_FILEHEADER:
+            return "shorter than the two headers: " + Number(Bitmap.BM_FileSize) + " of " + Number(HEADERS_SIZE) +
+                   " bytes";
+        case EC_FILE_IS_NOT_A_BITMAP: {
+            char Magic[8];
+            std::snprintf(Magic, sizeof Magic, "%04X", unsigned{Bitmap.BitmapFileHeader.bfType});
+            return "not a bitmap: bfType is " + std::string(Magic) + ", not 4D42 (\"BM\")";
+        }
+        case EC_COLOR_DEPTH_IS_NOT_24:
+            if (Info.biSize < INFO_HEADER_SIZE) {
+                return "not shown: an info header of " + Number(Info.biSize) + " bytes (biSize), shorter than the " +
+                       Number(INFO_HEADER_SIZE) + " read";
+            }
+            if (Info.biBitCount != 24) {
+                return "not shown: " + Number(Info.biBitCount) + (Info.biBitCount == 1 ? " bit" : " bits") +
+                       " per pixel, not 24";
+            }
+            return "not shown: compressed (biCompression " + Number(Info.biCompression) + ")";
+        default:
+            break;
+    }
+    const BmpLayout::TRowsExtent Extent =
+        BmpLayout::RowsExtentOf(Bitmap.BitmapFileHeader.bfOffBits, Bitmap.GetWidth(), Bitmap.GetHeight(), 24,
+                                Info.biSizeImage);
+    const auto FileSize = static_cast<std::uint64_t>(Bitmap.BM_FileSize);
+    if (Bitmap.GetWidth() == 0 || Bitmap.GetHeight() == 0 || FileSize >= Extent.PixelsEnd) return "";
+    return "cut short: " + CutShortText(Extent, Bitmap.BitmapFileHeader.bfOffBits, FileSize);
+}
+
+// One line on standard error for a file the report cannot show in full.
+void SayWhy(const TFileOutcome& Outcome) {
+    const std::string Why = WhyNotInFull(Outcome);
+    if (!Why.empty()) Complain((Outcome.Name == STANDARD_INPUT ? "standard input" : Outcome.Name) + ": " + Why);
 }
 
 // Each file's block as head prints it: headed and set apart only when several files were named.
@@ -276,7 +264,7 @@ bool ReportAsText(const std::vector<std::string>& Files) {
         const TFileOutcome Outcome = Load(Name);
         AllLoaded = AllLoaded && Outcome.Loaded;
         if (Outcome.Raised()) {
-            ComplainOf(Outcome);
+            ComplainOf(Outcome.Error, Outcome.Reason);
             continue;
         }
         if (Files.size() > 1) {
@@ -288,6 +276,7 @@ bool ReportAsText(const std::vector<std::string>& Files) {
             Print(Line);
             Print("\n");
         }
+        SayWhy(Outcome);
         AnyPrinted = true;
     }
     return AllLoaded;
@@ -299,13 +288,85 @@ bool ReportAsJson(const std::vector<std::string>& Files) {
     for (const std::string& Name : Files) {
         const TFileOutcome Outcome = Load(Name);
         AllLoaded = AllLoaded && Outcome.Loaded;
-        if (Outcome.Raised()) ComplainOf(Outcome);
+        if (Outcome.Raised()) ComplainOf(Outcome.Error, Outcome.Reason);
+        SayWhy(Outcome);
         Array.push_back(JsonObject(Outcome));
     }
-    // File names are bytes; one that is not UTF-8 gets U+FFFD in place of each bad sequence.
-    Print(Array.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
-    Print("\n");
+    PrintJson(Array);
     return AllLoaded;
+}
+
+// What --check found in one name, or why it could not be read.
+struct TCheckOutcome {
+    std::string Name;
+    std::vector<TFinding> Findings;
+    TFailure Failure;
+
+    bool Read() const { return Failure.Error.empty(); }
+    // Notes say only what this viewer does not show; the file itself is sound.
+    bool Sound() const {
+        return Read() && std::ranges::all_of(Findings, [](const TFinding& Found) {
+            return Found.Level() == TCheckLevel::Note;
+        });
+    }
+};
+
+TCheckOutcome Check(const std::string& Name) {
+    TCheckOutcome Outcome;
+    Outcome.Name = Name;
+    Outcome.Failure = Attempted([&] {
+        if (Name == STANDARD_INPUT) {
+            const std::vector<std::uint8_t> Bytes = StandardInputBytes();
+            TCheckedMemory Memory(Bytes);
+            Outcome.Findings = CheckBitmap(Memory);
+        } else {
+            TCheckedFile File(Name);
+            Outcome.Findings = CheckBitmap(File);
+        }
+    });
+    if (!Outcome.Read()) ComplainOf(Outcome.Failure.Error, Outcome.Failure.Reason);
+    return Outcome;
+}
+
+// One line a finding, NAME: LEVEL ID: text, as compilers print theirs.
+bool CheckAsText(const std::vector<std::string>& Files, const bool Verbose) {
+    bool AllSound = true;
+    for (const std::string& Name : Files) {
+        const TCheckOutcome Outcome = Check(Name);
+        AllSound = AllSound && Outcome.Sound();
+        if (!Outcome.Read()) continue;
+        const std::string Title = Name == STANDARD_INPUT ? "standard input" : Shown(Name, TStandardStream::Output);
+        for (const TFinding& Found : Outcome.Findings) {
+            Print(Title + ": " + std::string(LevelName(Found.Level())) + " " + std::string(Found.Id()) + ": " +
+                  Found.Text + "\n");
+        }
+        if (Outcome.Findings.empty() && Verbose) Print(Title + ": ok\n");
+    }
+    return AllSound;
+}
+
+bool CheckAsJson(const std::vector<std::string>& Files) {
+    bool AllSound = true;
+    auto Array = nlohmann::ordered_json::array();
+    for (const std::string& Name : Files) {
+        const TCheckOutcome Outcome = Check(Name);
+        AllSound = AllSound && Outcome.Sound();
+        nlohmann::ordered_json Object;
+        Object["name"] = Name;
+        if (!Outcome.Read()) {
+            Object["error"] = Outcome.Failure.Reason.empty() ? Outcome.Failure.Error
+                                                             : Outcome.Failure.Error + ": " + Outcome.Failure.Reason;
+        } else {
+            Object["findings"] = nlohmann::ordered_json::array();
+            for (const TFinding& Found : Outcome.Findings) {
+                Object["findings"].push_back(
+                    {{"id", Found.Id()}, {"level", LevelName(Found.Level())}, {"text", Found.Text}});
+            }
+        }
+        Array.push_back(std::move(Object));
+    }
+    PrintJson(Array);
+    return AllSound;
 }
 
 // A report that did not reach its reader is no success.
@@ -319,20 +380,32 @@ int Finished(const int Status) {
 
 int main(int argc, char* argv[]) {
     OpenMissingStandardStreams();
-    const TCommand Command = ParseCommand(CommandLineArguments(argc, argv));
+    const TOptions Command = ParseOptions(CommandLineArguments(argc, argv), {"--json", "--check", "--verbose"});
     switch (Command.Action) {
-        case TAction::Usage:
+        case TOptions::TAction::Usage:
             Complain(Command.Problem + ". " + std::string(USAGE));
             return EXIT_USAGE;
-        case TAction::Help:
+        case TOptions::TAction::Help:
             Print(std::string(USAGE) + "\n" + std::string(HELP_TEXT));
             return Finished(EXIT_SUCCESS);
-        case TAction::Version:
+        case TOptions::TAction::Version:
             Print(std::string(PROGRAM) + " (bmpviewer) " BMPV_VERSION "\n");
             return Finished(EXIT_SUCCESS);
-        case TAction::Report:
+        case TOptions::TAction::Run:
             break;
     }
-    const bool AllLoaded = Command.Json ? ReportAsJson(Command.Files) : ReportAsText(Command.Files);
-    return Finished(AllLoaded ? EXIT_ALL_LOADED : EXIT_FAILED);
+    if (Command.Operands.empty()) {
+        Complain("no file given. " + std::string(USAGE));
+        return EXIT_USAGE;
+    }
+    if (Command.Has("--verbose") && !Command.Has("--check")) {
+        Complain("--verbose needs --check. " + std::string(USAGE));
+        return EXIT_USAGE;
+    }
+    const bool Json = Command.Has("--json");
+    const std::vector<std::string>& Files = Command.Operands;
+    const bool Verbose = Command.Has("--verbose");
+    const bool AllWell = Command.Has("--check") ? (Json ? CheckAsJson(Files) : CheckAsText(Files, Verbose))
+                                                : (Json ? ReportAsJson(Files) : ReportAsText(Files));
+    return Finished(AllWell ? EXIT_ALL_LOADED : EXIT_FAILED);
 }

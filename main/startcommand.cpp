@@ -1,5 +1,7 @@
 #include "startcommand.h"
 
+#include "options.h"
+
 const char* const VIEWER_HELP =
     "Show an uncompressed 24-bit BMP file: its header fields, and its picture in its true colours.\n"
     "\n"
@@ -12,31 +14,20 @@ const char* const VIEWER_HELP =
     "Exit status: 0 however the window is closed, 1 if no display can be opened, 2 for a usage error.\n";
 
 TStartCommand ParseStartCommand(const std::vector<std::string>& Arguments) {
+    const TOptions Options = ParseOptions(Arguments, {});
     TStartCommand Command;
-    std::vector<std::string> Files;
-    bool OptionsEnded = false;
-    for (const std::string& Argument : Arguments) {
-        if (OptionsEnded || Argument == "-" || !Argument.starts_with('-')) {
-            Files.push_back(Argument);
-        } else if (Argument == "--") {
-            OptionsEnded = true;
-        } else if (Argument == "--help" || Argument == "-h") {
-            Command.Action = TStartCommand::TAction::Help;
-            return Command;
-        } else if (Argument == "--version") {
-            Command.Action = TStartCommand::TAction::Version;
-            return Command;
-        } else {
-            Command.Action = TStartCommand::TAction::Usage;
-            Command.Problem = "unrecognized option '" + Argument + "'";
-            return Command;
-        }
+    Command.Problem = Options.Problem;
+    switch (Options.Action) {
+        case TOptions::TAction::Help: Command.Action = TStartCommand::TAction::Help; return Command;
+        case TOptions::TAction::Version: Command.Action = TStartCommand::TAction::Version; return Command;
+        case TOptions::TAction::Usage: Command.Action = TStartCommand::TAction::Usage; return Command;
+        case TOptions::TAction::Run: break;
     }
-    if (Files.size() > 1) {
+    if (Options.Operands.size() > 1) {
         Command.Action = TStartCommand::TAction::Usage;
-        Command.Problem = "extra operand '" + Files[1] + "'";
-    } else if (Files.size() == 1) {
-        Command.FileName = Files.front();
+        Command.Problem = "extra operand '" + Options.Operands[1] + "'";
+    } else if (Options.Operands.size() == 1) {
+        Command.FileName = Options.Operands.front();
     }
     return Command;
 }

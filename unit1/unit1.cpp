@@ -1,11 +1,14 @@
 #include "unit1.h"
 
 #include <QCloseEvent>
+#include <QHelpEvent>
+#include <QMouseEvent>
 #include <QPixmap>
 #include <QResizeEvent>
 #include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QToolTip>
 #include <QWindow>
 #include <chrono>
 #include <span>
@@ -52,6 +55,9 @@ TForm1::TForm1(TFormHost& Host, std::unique_ptr<TFirstLoad> FirstLoad, QWidget* 
         FHost.RunHandler([this] { ButtonLoadBitmapClick(); });
     });
     connect(&FFrameWatch, &QTimer::timeout, this, &TForm1::FitFrameOnScreen);
+    // The pixel under the pointer, in a tip that follows it.
+    FUi.Image1->setMouseTracking(true);
+    FUi.Image1->installEventFilter(this);
     FHost.RunHandler([this] { FormCreate(); });
 }
 
@@ -142,6 +148,7 @@ void TForm1::ButtonLoadBitmapClick() {
 void TForm1::ShowLoadOutcome(const bool Existed) {
     if (Existed) {
         Read_BM_Info();
+        ExplainReportLines();
         BMStream_to_Image();
     } else {
         FUi.ListBox1->clear();
@@ -216,15 +223,61 @@ void TForm1::BMStream_to_Image() {
     // bounds the picture.
     DrawBitmapForScreen(CurrentBitmap(), FUi.Panel1->width(), FUi.Panel1->height(), devicePixelRatioF(), FPicture);
     FUi.Image1->setPixmap(QPixmap::fromImage(FPicture));
+    FPictureMap.emplace(CurrentBitmap(), FUi.Panel1->width(), FUi.Panel1->height(), devicePixelRatioF());
     FUi.Image1->setAccessibleDescription(PictureDescription());
 }
 
 QString TForm1::PictureDescription() const {
     const QSize Shown = FPicture.deviceIndependentSize().toSize();
-    return QStringLiteral("Shown at %1 by %2 pixels; the file is %3 bytes")
-        .arg(Shown.width())
-        .arg(Shown.height())
-        .arg(Bitmap ? Bitmap->BM_FileSize : 0);
+    QString Text = QStringLiteral("Shown at %1 by %2 pixels; the file is %3 bytes")
+                       .arg(Shown.width())
+                       .arg(Shown.height())
+                       .arg(Bitmap ? Bitmap->BM_FileSize : 0);
+    // Keyboard users get the pointer's tip for the pixel at the centre.
+    if (FPictureMap && FPictureMap->CentreCell()) {
+        Text += QStringLiteral(". At the centre, ") +
+                PictureTipAt(QPointF(FPictureMap->Width() / 2, FPictureMap->Height() / 2));
+    }
+    return Text;
+}
+
+void TForm1::ExplainReportLines() {
+    std::vector<TFinding> Findings;
+    try {
+        TCheckedFile File(FileName);
+        Findings = CheckBitmap(File);
+    } catch (const std::exception&) {
+        // The report stands without them: each line still says what its field means.
+    }
+    const std::vector<std::string> Tips = ReportLineTips(Findings);
+    for (int Line = 0; Line < FUi.ListBox1->count() && static_cast<std::size_t>(Line) < Tips.size(); ++Line) {
+        FUi.ListBox1->item(Line)->setToolTip(FromUtf8(Tips[static_cast<std::size_t>(Line)]));
+    }
+}
+
+QString TForm1::PictureTipAt(const QPointF At) const {
+    const std::optional<TPictureCell> Cell = FPictureMap ? FPictureMap->CellAt(At.x(), At.y()) : std::nullopt;
+    if (!Cell || !Bitmap) return {};
+    const QPoint Pixel(static_cast<int>(Cell->PictureX), static_cast<int>(Cell->PictureY));
+    const QRgb Shown = FPicture.valid(Pixel) ? FPicture.pixel(Pixel) : 0;
+    return FromUtf8(PictureCellText(*Bitmap, *Cell, Shown & 0xFFFFFFu));
+}
+
+bool TForm1::eventFilter(QObject* const Watched, QEvent* const Event) {
+    const bool Moved = Event->type() == QEvent::MouseMove;
+    if (Watched != FUi.Image1 || !(Moved || Event->type() == QEvent::ToolTip)) {
+        return QWidget::eventFilter(Watched, Event);
+    }
+    const QPoint At = Moved ? static_cast<QMouseEvent*>(Event)->position().toPoint()
+                            : static_cast<QHelpEvent*>(Event)->pos();
+    const QString Tip = PictureTipAt(At);
+    if (Tip.isEmpty()) {
+        QToolTip::hideText();
+    } else {
+        QToolTip::showText(FUi.Image1->mapToGlobal(At), Tip, FUi.Image1);
+    }
+    // A move goes on to the label as well; the tip's own event is answered here.
+    return !Moved;
 }
 
 void TForm1::RedrawAtCurrentScale() {

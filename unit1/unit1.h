@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "explain.h"
 #include "firstload.h"
 #include "formhost.h"
 #include "formtext.h"
@@ -42,6 +43,8 @@ public:
     std::vector<std::string> ListBoxLines() const;
     // What assistive technology says of the picture: the size it is shown at and the size of the file it shows.
     QString PictureDescription() const;
+    // The tip for the picture's pixel under a point of Image1: "" off the picture.
+    QString PictureTipAt(QPointF At) const;
 
     void FormCreate();
     void FormDestroy();
@@ -58,6 +61,7 @@ protected:
     void closeEvent(QCloseEvent* Event) override;
     bool event(QEvent* Event) override;
     void resizeEvent(QResizeEvent* Event) override;
+    bool eventFilter(QObject* Watched, QEvent* Event) override;
 
 private:
     TBitmap& CurrentBitmap();
@@ -69,6 +73,8 @@ private:
     void FitFrameOnScreen();
     // Draws the picture again when the window's device pixel ratio is no longer the one it was drawn at.
     void RedrawAtCurrentScale();
+    // Each report line's tip: what its field means and the check's findings about it.
+    void ExplainReportLines();
 
     Ui::Form1 FUi;
     TFormHost& FHost;
@@ -77,6 +83,8 @@ private:
     // Fills the window; holds the client area with the controls, which keeps the stored size.
     QScrollArea* FScroller = nullptr;
     QImage FPicture;
+    // Where the picture's pixels come from, for the tip that follows the pointer.
+    std::optional<TPictureMap> FPictureMap;
     // The form's two fields by their required names, so without the F of the members added for Qt.
     std::string FileName;
     std::unique_ptr<TBitmap> Bitmap;

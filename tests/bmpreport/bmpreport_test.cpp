@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <map>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -105,6 +106,25 @@ std::vector<std::string> ReportOfBytes(const TBytes& Bytes) {
     return HeaderReportLines(Bitmap);
 }
 
+// What bmpreport says on standard error of a file it cannot report in full, read from the file's bytes: the start
+// of its one line, or "" for a missing file and one the viewer shows whole (none of these is cut short).
+std::string WhyLine(const fs::path& Folder, const std::string& Name) {
+    const fs::path Path = Folder / PathOf(Name);
+    if (Name.empty() || !fs::is_regular_file(Path)) return "";
+    const TBytes File = ReadBytes(Utf8Of(Path));
+    const std::string Start = "bmpreport: " + Name + ": ";
+    if (File.size() < HEADER_BYTES) {
+        return Start + "shorter than the two headers: " + std::to_string(File.size()) + " of 54 bytes\n";
+    }
+    if (File[0] != 'B' || File[1] != 'M') return Start + "not a bitmap: bfType is ";  // the hex is the report's own
+    const std::uint32_t BitCount = U16At(File, 28);
+    const std::uint32_t InfoSize = U32At(File, 14);
+    if (InfoSize < 40) return Start + "not shown: an info header of " + std::to_string(InfoSize) + " bytes";
+    if (BitCount != 24) return Start + "not shown: " + std::to_string(BitCount) + (BitCount == 1 ? " bit" : " bits");
+    if (U32At(File, 30) != 0) return Start + "not shown: compressed";
+    return "";
+}
+
 // Blocks as head prints several files: a title line each, a blank line between them.
 std::string Headed(const std::vector<std::pair<std::string, std::vector<std::string>>>& Blocks) {
     std::string Text;
@@ -174,6 +194,16 @@ protected:
     void SetUp() override {
         for (const TFixture& Fixture : Fixtures()) WriteBytes(Work.File(Fixture.Name), Fixture.Bytes);
         WriteBytes(Work.File("huge.bmp"), HugeClaim());
+        // For --check: a sound file this viewer does not show (a 12-byte OS/2 header), and one with a warning only.
+        TBytes Os2 = {'B', 'M', 74, 0, 0, 0, 0, 0, 0, 0, 26, 0, 0, 0, 12, 0, 0, 0, 4, 0, 4, 0, 1, 0, 24, 0};
+        Os2.resize(74, 0x33);  // 4 rows of 4 pixels, 12 bytes each
+        WriteBytes(Work.File("os2.bmp"), Os2);
+        WriteBytes(Work.File("planes.bmp"), BuildBmp({.biWidth = 2, .biHeight = 2, .biPlanes = 2}));
+        // For what the report says of a file it cannot show in full: compressed, and cut short in its second row.
+        WriteBytes(Work.File("rle.bmp"), BuildBmp({.biWidth = 2, .biHeight = 2, .biCompression = 1}));
+        TBytes Truncated = BuildBmp({.biWidth = 3, .biHeight = 4});
+        Truncated.resize(70);
+        WriteBytes(Work.File("truncated.bmp"), Truncated);
         fs::create_directory(Work.Path() / "folder.bmp");
 #ifndef _WIN32
         ASSERT_EQ(::mkfifo(Work.File("fifo").c_str(), 0600), 0);
@@ -225,7 +255,9 @@ TEST_F(TReportTest, PrintsTheViewersLinesForEachFileByteForByte) {
         ASSERT_TRUE(Expected.size() == REPORT_LINE_COUNT || Expected.size() == 1);
         const TRun Alone = Run({Name});
         EXPECT_EQ(Alone.Out, Joined(Expected)) << Name;
-        EXPECT_EQ(Alone.Err, "") << Name;
+        const std::string Why = WhyLine(Work.Path(), Name);
+        EXPECT_TRUE(Why.empty() ? Alone.Err.empty() : Alone.Err.starts_with(Why)) << Name << ": " << Alone.Err;
+        EXPECT_EQ(std::ranges::count(Alone.Err, '\n'), Why.empty() ? 0 : 1) << Name;
         Blocks.emplace_back(Name, Expected);
     }
     const TRun All = Run(Names);
@@ -251,6 +283,7 @@ struct TStatusCase {
 void PrintTo(const TStatusCase& Case, std::ostream* Out) { *Out << '"' << Case.Label << '"'; }
 
 const std::string USAGE = "Usage: bmpreport [--json] FILE...\n";
+const std::string EMPTY_INPUT = "bmpreport: standard input: shorter than the two headers: 0 of 54 bytes\n";
 
 class TStatusTest : public TReportTest, public testing::WithParamInterface<TStatusCase> {};
 
@@ -281,10 +314,29 @@ INSTANTIATE_TEST_SUITE_P(
         TStatusCase{"SeveralGood", {"good.bmp", "odd top-down.bmp"}, 0, "", "==> good.bmp <==\n", 2},
         TStatusCase{"Missing", {"missing.bmp"}, 1, "", "*** File:missing.bmp not found ...\n"},
         TStatusCase{"Folder", {"folder.bmp"}, 1, "", "*** File:folder.bmp not found ...\n"},
-        TStatusCase{"TooShort", {"short.bmp"}, 1, "", "BITMAPFILEHEADER\n"},
-        TStatusCase{"NotABitmap", {"magic.bmp"}, 1, "", "BITMAPFILEHEADER\n"},
-        TStatusCase{"EightBits", {"eight.bmp"}, 1, "", "BITMAPFILEHEADER\n"},
-        TStatusCase{"MixedEveryFileReported", {"good.bmp", "missing.bmp", "eight.bmp"}, 1, "", "==> good.bmp <==\n", 3},
+        TStatusCase{"TooShort", {"short.bmp"}, 1,
+                    "bmpreport: short.bmp: shorter than the two headers: 10 of 54 bytes\n", "BITMAPFILEHEADER\n"},
+        TStatusCase{"NotABitmap", {"magic.bmp"}, 1,
+                    "bmpreport: magic.bmp: not a bitmap: bfType is 5858, not 4D42 (\"BM\")\n", "BITMAPFILEHEADER\n"},
+        TStatusCase{"EightBits", {"eight.bmp"}, 1, "bmpreport: eight.bmp: not shown: 8 bits per pixel, not 24\n",
+                    "BITMAPFILEHEADER\n"},
+        TStatusCase{"ShortInfoHeader", {"os2.bmp"}, 1,
+                    "bmpreport: os2.bmp: not shown: an info header of 12 bytes (biSize), shorter than the 40 read\n",
+                    "BITMAPFILEHEADER\n"},
+        TStatusCase{"Compressed", {"rle.bmp"}, 1, "bmpreport: rle.bmp: not shown: compressed (biCompression 1)\n",
+                    "BITMAPFILEHEADER\n"},
+        // A file cut short loads, as the viewer loads it, and says so.
+        TStatusCase{"CutShort", {"truncated.bmp"}, 0,
+                    "bmpreport: truncated.bmp: cut short: the pixel rows end at byte 99; the file ends at 70: 29 bytes "
+                    "and 3 of 4 rows missing\n",
+                    "BITMAPFILEHEADER\n"},
+        TStatusCase{"MixedEveryFileReported", {"good.bmp", "missing.bmp", "eight.bmp"}, 1,
+                    "bmpreport: eight.bmp: not shown: 8 bits per pixel, not 24\n", "==> good.bmp <==\n", 3},
+        TStatusCase{"JsonSaysWhyToo", {"--json", "eight.bmp", "good.bmp", "truncated.bmp"}, 1,
+                    "bmpreport: eight.bmp: not shown: 8 bits per pixel, not 24\n"
+                    "bmpreport: truncated.bmp: cut short: the pixel rows end at byte 99; the file ends at 70: 29 bytes "
+                    "and 3 of 4 rows missing\n",
+                    "[\n"},
         TStatusCase{"UnopenableBetweenGoodOnes", {"good.bmp", "fifo", "good.bmp"}, 1,
                     "bmpreport: Unable to open file \"fifo\": not a regular file\n", "==> good.bmp <==\n", 2,
                     TInput::Nothing, "", "",
@@ -305,20 +357,185 @@ INSTANTIATE_TEST_SUITE_P(
         TStatusCase{"Version", {"--version", "missing.bmp"}, 0, "", "bmpreport (bmpviewer) " BMPV_VERSION "\n"},
         TStatusCase{"StandardInputPipe", {"-"}, 0, "", "BITMAPFILEHEADER\n", 0, TInput::Pipe, "good.bmp"},
         TStatusCase{"StandardInputFile", {"-"}, 0, "", "BITMAPFILEHEADER\n", 0, TInput::File, "good.bmp"},
-        TStatusCase{"StandardInputRejected", {"-"}, 1, "", "BITMAPFILEHEADER\n", 0, TInput::Pipe, "eight.bmp"},
-        TStatusCase{"StandardInputEmpty", {"-"}, 1, "", "BITMAPFILEHEADER\n", 0, TInput::Pipe, "empty.bmp"},
+        TStatusCase{"StandardInputRejected", {"-"}, 1,
+                    "bmpreport: standard input: not shown: 8 bits per pixel, not 24\n", "BITMAPFILEHEADER\n", 0,
+                    TInput::Pipe, "eight.bmp"},
+        TStatusCase{"StandardInputEmpty", {"-"}, 1, EMPTY_INPUT, "BITMAPFILEHEADER\n", 0, TInput::Pipe, "empty.bmp"},
         // The null device is empty input, not a terminal.
-        TStatusCase{"StandardInputNullDevice", {"-"}, 1, "", "BITMAPFILEHEADER\n"},
-        TStatusCase{"StandardInputTwiceSecondIsEmpty", {"-", "-"}, 1, "", "==> standard input <==\n", 2, TInput::Pipe,
-                    "good.bmp"},
+        TStatusCase{"StandardInputNullDevice", {"-"}, 1, EMPTY_INPUT, "BITMAPFILEHEADER\n"},
+        TStatusCase{"StandardInputTwiceSecondIsEmpty", {"-", "-"}, 1, EMPTY_INPUT, "==> standard input <==\n", 2,
+                    TInput::Pipe, "good.bmp"},
         TStatusCase{"StandardInputTerminalRefused", {"-", "good.bmp"}, 1,
                     "bmpreport: Unable to open file \"-\": standard input is a terminal\n", "==> good.bmp <==\n", 1,
                     TInput::Terminal, "", "",
                     LinuxOnly("the test has no console to give the program on Windows: one Wine makes without a "
                               "display reports no console mode")},
         TStatusCase{"OutputLost", {"good.bmp"}, 1, "bmpreport: Stream write error\n", "", 0, TInput::Nothing, "",
-                    "/dev/full", LinuxOnly("Windows has no device like /dev/full that refuses every write")}),
+                    "/dev/full", LinuxOnly("Windows has no device like /dev/full that refuses every write")},
+        // --check: nothing for a sound file, a line per finding, 1 for an error or a warning, notes alone 0.
+        TStatusCase{"CheckGood", {"--check", "good.bmp"}, 0, ""},
+        TStatusCase{"CheckVerbose", {"good.bmp", "--verbose", "--check"}, 0, "", "good.bmp: ok\n"},
+        TStatusCase{"CheckNoteOnly", {"--check", "os2.bmp"}, 0, "", "os2.bmp: note not-shown: "},
+        TStatusCase{"CheckWarning", {"--check", "planes.bmp"}, 1, "",
+                    "planes.bmp: warning planes: biPlanes is 2, not 1\n"},
+        TStatusCase{"CheckWarningAndError", {"--check", "odd top-down.bmp"}, 1, "",
+                    "odd top-down.bmp: warning reserved: bfReserved is 4294967295, not 0\n"
+                    "odd top-down.bmp: error pixel-offset: bfOffBits is 54, inside the colour table of 7 entries, "
+                    "which ends at 82\n"},
+        TStatusCase{"CheckError", {"--check", "magic.bmp", "good.bmp"}, 1, "", "magic.bmp: error not-a-bitmap: "},
+        TStatusCase{"CheckMissing", {"--check", "missing.bmp", "good.bmp"}, 1,
+                    "bmpreport: Unable to open file \"missing.bmp\": No such file or directory\n"},
+        TStatusCase{"CheckUnopenable", {"--check", "fifo"}, 1,
+                    "bmpreport: Unable to open file \"fifo\": not a regular file\n", "", 0, TInput::Nothing, "", "",
+                    LINUX_FIFO},
+        TStatusCase{"CheckStandardInput", {"--check", "-"}, 1, "", "standard input: error not-a-bitmap: ", 0,
+                    TInput::Pipe, "magic.bmp"},
+        TStatusCase{"CheckStandardInputFile", {"--check", "--verbose", "-"}, 0, "", "standard input: ok\n", 0,
+                    TInput::File, "good.bmp"},
+        TStatusCase{"CheckStandardInputEmpty", {"--check", "-"}, 1, "", "standard input: error not-a-bitmap: ", 0,
+                    TInput::Pipe, "empty.bmp"},
+        TStatusCase{"CheckJson", {"--check", "--json", "good.bmp", "missing.bmp"}, 1,
+                    "bmpreport: Unable to open file \"missing.bmp\": No such file or directory\n", "[\n"},
+        TStatusCase{"VerboseWithoutCheck", {"--verbose", "good.bmp"}, 2,
+                    "bmpreport: --verbose needs --check. " + USAGE}),
     [](const testing::TestParamInfo<TStatusCase>& Info) { return std::string(Info.param.Label); });
+
+// The findings of --check --json by file name: each an array of IDs in order, or the error where it was unreadable.
+std::map<std::string, std::vector<std::string>> CheckedIds(const std::string& Out) {
+    std::map<std::string, std::vector<std::string>> Ids;
+    for (const TJson& File : TJson::parse(Out)) {
+        std::vector<std::string>& Of = Ids[File.at("name").get<std::string>()];
+        if (File.contains("error")) Of.push_back("error: " + File.at("error").get<std::string>());
+        for (const TJson& Found : File.value("findings", TJson::array())) {
+            EXPECT_EQ(Found.size(), 3u);
+            Of.push_back(Found.at("level").get<std::string>() + " " + Found.at("id").get<std::string>());
+            EXPECT_FALSE(Found.at("text").get<std::string>().empty());
+        }
+    }
+    return Ids;
+}
+
+TEST_F(TReportTest, CheckJsonHasEveryFileAndItsFindingsInOrder) {
+    WriteBytes(Work.File("cut.bmp"), BuildBmp({.bfSize = 0x7FFF, .biWidth = 4, .biHeight = 3, .biPlanes = 2}));
+    const TRun Result =
+        Run({"--check", "--json", "good.bmp", "cut.bmp", "-", "missing.bmp"}, TInput::Pipe, "magic.bmp");
+    EXPECT_EQ(Result.Status, 1);
+    const std::map<std::string, std::vector<std::string>> Expected = {
+        {"good.bmp", {}},
+        {"cut.bmp", {"warning file-size", "warning planes"}},
+        {"-", {"error not-a-bitmap"}},
+        {"missing.bmp", {"error: Unable to open file \"missing.bmp\": No such file or directory"}}};
+    EXPECT_EQ(CheckedIds(Result.Out), Expected);
+    const TJson Array = TJson::parse(Result.Out);
+    ASSERT_EQ(Array.size(), 4u);
+    EXPECT_EQ(Array[0], TJson::parse(R"({"name": "good.bmp", "findings": []})"));
+    EXPECT_EQ(Array[1]["findings"][0]["text"], "declared 32767 bytes; the file has 90");
+}
+
+// The suite's own descriptions, file by file: what each questionable and bad file is, as the finding that names it,
+// beside the note a file this viewer does not show gets. A questionable file whose trait is legal (an OS/2 or
+// Windows CE variant, a delta-coded RLE, unused bits, an embedded profile) has no finding beyond that note.
+const std::map<std::string, std::vector<std::string>> SUITE_FINDINGS = {
+    {"b/badbitcount.bmp", {"error bit-count"}},
+    {"b/badbitssize.bmp", {"warning image-size", "note not-shown"}},
+    {"b/baddens1.bmp", {"warning resolution", "note not-shown"}},
+    {"b/baddens2.bmp", {"warning resolution", "note not-shown"}},
+    {"b/badfilesize.bmp", {"warning file-size", "note not-shown"}},
+    {"b/badheadersize.bmp", {"error header-size"}},
+    {"b/badpalettesize.bmp", {"warning colour-table", "note not-shown"}},
+    {"b/badplanes.bmp", {"warning planes", "note not-shown"}},
+    {"b/badrle.bmp", {"error compression"}},
+    {"b/badrle4.bmp", {"error compression"}},
+    {"b/badrle4bis.bmp", {"error compression"}},
+    {"b/badrle4ter.bmp", {"error compression"}},
+    {"b/badrlebis.bmp", {"error compression"}},
+    {"b/badrleter.bmp", {"error compression"}},
+    {"b/badwidth.bmp", {"error dimensions"}},
+    {"b/pal8badindex.bmp", {"warning colour-table", "note not-shown"}},
+    {"b/reallybig.bmp", {"warning file-size", "warning image-size", "error truncated"}},
+    {"b/rgb16-880.bmp", {"error compression"}},
+    {"b/rletopdown.bmp", {"error compression"}},
+    {"b/shortfile.bmp", {"warning file-size", "error truncated"}},
+    {"q/pal1huffmsb.bmp", {"warning file-size", "note not-shown"}},
+    {"q/pal1p1.bmp", {"note not-shown"}},
+    {"q/pal2.bmp", {"note not-shown"}},
+    {"q/pal2color.bmp", {"note not-shown"}},
+    {"q/pal4rlecut.bmp", {"note not-shown"}},
+    {"q/pal4rletrns.bmp", {"note not-shown"}},
+    {"q/pal8offs.bmp", {"note not-shown"}},
+    {"q/pal8os2-hs.bmp", {"warning file-size", "warning reserved", "note not-shown"}},
+    {"q/pal8os2-sz.bmp", {"warning file-size", "note not-shown"}},
+    {"q/pal8os2sp.bmp", {"warning colour-table", "note not-shown"}},
+    {"q/pal8os2v2-16.bmp", {"note not-shown"}},
+    {"q/pal8os2v2-40sz.bmp", {"warning file-size", "note not-shown"}},
+    {"q/pal8os2v2-sz.bmp", {"warning file-size", "note not-shown"}},
+    {"q/pal8os2v2.bmp", {"note not-shown"}},
+    {"q/pal8oversizepal.bmp", {"warning colour-table", "note not-shown"}},
+    {"q/pal8rlecut.bmp", {"note not-shown"}},
+    {"q/pal8rletrns.bmp", {"note not-shown"}},
+    {"q/rgb16-231.bmp", {"note not-shown"}},
+    {"q/rgb16-3103.bmp", {"note not-shown"}},
+    {"q/rgb16faketrns.bmp", {"note not-shown"}},
+    {"q/rgb24jpeg.bmp", {"note not-shown"}},
+    {"q/rgb24largepal.bmp", {"warning colour-table"}},
+    {"q/rgb24lprof.bmp", {}},
+    {"q/rgb24png.bmp", {"note not-shown"}},
+    {"q/rgb24prof.bmp", {}},
+    {"q/rgb24prof2.bmp", {}},
+    {"q/rgb24rle24.bmp", {"warning file-size", "note not-shown"}},
+    {"q/rgb32-111110.bmp", {"note not-shown"}},
+    {"q/rgb32-7187.bmp", {"note not-shown"}},
+    {"q/rgb32-xbgr.bmp", {"note not-shown"}},
+    {"q/rgb32fakealpha.bmp", {"note not-shown"}},
+    {"q/rgb32h52.bmp", {"note not-shown"}},
+    {"q/rgba16-1924.bmp", {"note not-shown"}},
+    {"q/rgba16-4444.bmp", {"note not-shown"}},
+    {"q/rgba16-5551.bmp", {"note not-shown"}},
+    {"q/rgba32-1.bmp", {"note not-shown"}},
+    {"q/rgba32-1010102.bmp", {"note not-shown"}},
+    {"q/rgba32-2.bmp", {"note not-shown"}},
+    {"q/rgba32-61754.bmp", {"note not-shown"}},
+    {"q/rgba32-81284.bmp", {"note not-shown"}},
+    {"q/rgba32abf.bmp", {"note not-shown"}},
+    {"q/rgba32h56.bmp", {"note not-shown"}},
+    {"q/rgba64.bmp", {"note not-shown"}},
+    {"x/ba-bm.bmp", {"error not-a-bitmap"}},
+};
+
+TEST_F(TReportTest, CheckJudgesTheSuiteByItsOwnDescriptions) {
+    const fs::path Suite = fs::absolute(BMPSUITE_DIR);
+    if (!fs::is_directory(Suite)) GTEST_SKIP() << BMPSUITE_DIR << " is absent";
+    std::vector<std::string> Names;
+    for (const char* Folder : {"g", "q", "b", "x"}) {
+        for (const fs::path& File : FilesUnder(Suite / Folder, ".bmp")) Names.push_back(Utf8Of(File));
+    }
+    std::vector<std::string> Arguments = {"--check", "--json"};
+    Arguments.insert(Arguments.end(), Names.begin(), Names.end());
+    const TRun Result = Run(Arguments);
+    EXPECT_EQ(Result.Status, 1);
+    EXPECT_EQ(Result.Err, "");
+    std::map<std::string, int> Levels;
+    for (const auto& [Name, Ids] : CheckedIds(Result.Out)) {
+        const std::string Relative = fs::relative(PathOf(Name), Suite).generic_string();
+        // Each file counted once, by its gravest finding.
+        std::string Gravest = "clean";
+        for (const char* Level : {"note", "warning", "error"}) {
+            if (std::ranges::any_of(Ids, [&](const std::string& Id) { return Id.starts_with(Level); })) Gravest = Level;
+        }
+        ++Levels[Relative.substr(0, 1) + " " + Gravest];
+        if (Relative.starts_with("g/")) {
+            for (const std::string& Id : Ids) EXPECT_TRUE(Id.starts_with("note ")) << Relative << ": " << Id;
+            continue;
+        }
+        const auto Described = SUITE_FINDINGS.find(Relative);
+        if (Described == SUITE_FINDINGS.end()) {
+            ADD_FAILURE() << Relative << " is not in the table of the suite's descriptions";
+            continue;
+        }
+        EXPECT_EQ(Ids, Described->second) << Relative;
+    }
+    for (const auto& [Level, Count] : Levels) std::cout << "[ SUITE ] " << Level << ": " << Count << " files\n";
+}
 
 TEST_F(TReportTest, StandardInputIsReportedAsTheFileItHolds) {
     EXPECT_EQ(Run({"-"}, TInput::Pipe, "odd top-down.bmp").Out, Joined(Viewer("odd top-down.bmp")));
@@ -389,8 +606,21 @@ TEST_F(TReportTest, JsonHoldsEveryFieldOfEveryFile) {
 
     const TRun Result = Run(Arguments, TInput::Pipe, "odd top-down.bmp");
     EXPECT_EQ(Result.Status, 1);
-    EXPECT_EQ(Result.Err, std::string("bmpreport: Range check error\n") +
-                              (LINUX_FIFO.Here() ? "bmpreport: Unable to open file \"fifo\": not a regular file\n" : ""));
+    // A line for each file not reported in full, in the order of the files.
+    std::vector<std::string> Starts;
+    for (const std::string& Name : Names) {
+        if (const std::string Why = WhyLine(Work.Path(), Name); !Why.empty()) Starts.push_back(Why);
+        if (Name == "huge.bmp") Starts.push_back("bmpreport: Range check error\n");
+        if (Name == "fifo") Starts.push_back("bmpreport: Unable to open file \"fifo\": not a regular file\n");
+    }
+    std::vector<std::string> Lines;
+    for (std::size_t At = 0, End = 0; (End = Result.Err.find('\n', At)) != std::string::npos; At = End + 1) {
+        Lines.push_back(Result.Err.substr(At, End + 1 - At));
+    }
+    ASSERT_EQ(Lines.size(), Starts.size()) << Result.Err;
+    for (std::size_t Line = 0; Line < Lines.size(); ++Line) {
+        EXPECT_TRUE(Lines[Line].starts_with(Starts[Line])) << Lines[Line];
+    }
     TJson Array = TJson::parse(Result.Out);
     ASSERT_TRUE(Array.is_array());
     ASSERT_EQ(Array.size(), Names.size());

@@ -28,8 +28,11 @@ QAccessibleInterface* InterfaceOf(QObject* Object) { return QAccessible::queryAc
 
 std::string Description(const QSize& Shown, const std::uintmax_t FileSize) {
     return "Shown at " + std::to_string(Shown.width()) + " by " + std::to_string(Shown.height()) +
-           " pixels; the file is " + std::to_string(FileSize) + " bytes";
+           " pixels; the file is " + std::to_string(FileSize) + " bytes. At the centre, ";
 }
+
+// The sizes come first; the tip for the pixel at the centre follows them.
+bool Begins(const std::string& Text, const std::string& Start) { return Text.rfind(Start, 0) == 0; }
 
 }  // namespace
 
@@ -85,12 +88,13 @@ TEST_F(TAccessibilityTest, PictureIsDescribedByItsShownSizeAndItsFileSize) {
     const auto Form = Start();
     QAccessibleInterface* const Picture = InterfaceOf(Form->Controls().Image1);
     ASSERT_NE(Picture, nullptr);
-    EXPECT_EQ(Utf8(Picture->text(QAccessible::Description)),
-              Description(ExpectedPicture(*Form, {SAMPLE}).size(), std::filesystem::file_size(SAMPLE)));
+    EXPECT_PRED2(Begins, Utf8(Picture->text(QAccessible::Description)),
+                 Description(ExpectedPicture(*Form, {SAMPLE}).size(), std::filesystem::file_size(SAMPLE)));
     TypeName(*Form, "small.bmp");
     Click(Form->Controls().ButtonLoadBitmap);
-    EXPECT_EQ(Utf8(Picture->text(QAccessible::Description)),
-              Description(ExpectedPicture(*Form, {SAMPLE, "small.bmp"}).size(), std::filesystem::file_size("small.bmp")));
+    EXPECT_PRED2(Begins, Utf8(Picture->text(QAccessible::Description)),
+                 Description(ExpectedPicture(*Form, {SAMPLE, "small.bmp"}).size(),
+                             std::filesystem::file_size("small.bmp")));
     EXPECT_EQ(Utf8(Picture->text(QAccessible::Description)), Utf8(Form->PictureDescription()));
 }
 
