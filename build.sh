@@ -19,9 +19,11 @@ run_packages=(xvfb xauth)
 package_packages=(dpkg-dev file)
 # clang and libclang-rt-dev (its fuzzer runtime) both follow Debian's default clang version.
 # acl sets and shows the access ACLs a save must keep; e2fsprogs makes the small file system a full disk is tried on.
-# adwaita-qt6 is a dark style the report must fit and stay legible under; appstream validates the package's metainfo.
+# adwaita-qt6 is a dark style the report must fit and stay legible under; appstream validates the package's metainfo;
+# ImageMagick is one of the encoders whose files the check must pass.
 test_packages=(python3-pil clang libclang-rt-dev xvfb xauth xdotool libxcb1-dev groff-base openbox
-               desktop-file-utils libglib2.0-bin lintian acl e2fsprogs adwaita-qt6 appstream imagemagick "${package_packages[@]}")
+               desktop-file-utils libglib2.0-bin lintian acl e2fsprogs adwaita-qt6 appstream imagemagick
+               "${package_packages[@]}")
 # The programs timed beside ours (feh, ImageMagick's identify, file), and the X server and X libraries that see a
 # picture reach the screen.
 bench_packages=(libbenchmark-dev libstb-dev libsdl2-dev python3-pil feh imagemagick file xvfb libxcb1-dev
