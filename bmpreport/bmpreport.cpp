@@ -13,28 +13,16 @@
 #include <nlohmann/json.hpp>
 
 #include "commandline.h"
+#include "console.h"
 #include "errors.h"
 #include "formtext.h"
 #include "report.h"
 #include "rgraphics.h"
 
-#ifdef _WIN32
-#include <fcntl.h>
-#include <io.h>
-#include <windows.h>
-#else
-#include <unistd.h>
-#endif
-
 namespace {
 
 constexpr std::string_view PROGRAM = "bmpreport";
 constexpr std::string_view STANDARD_INPUT = "-";
-#ifdef _WIN32
-constexpr bool THIS_SYSTEM_DOUBLES_BACKSLASHES = false;
-#else
-constexpr bool THIS_SYSTEM_DOUBLES_BACKSLASHES = true;
-#endif
 constexpr int EXIT_ALL_LOADED = 0;
 constexpr int EXIT_FAILED = 1;  // a file missing, rejected or unreadable, or the output lost
 constexpr int EXIT_USAGE = 2;
@@ -95,19 +83,8 @@ TCommand ParseCommand(const std::vector<std::string>& Arguments) {
     return Command;
 }
 
-// Numbered as their descriptors are.
-enum class TStandardStream { Input = 0, Output = 1, Error = 2 };
-
-bool IsATerminal(const TStandardStream Stream) {
-#ifdef _WIN32
-    // Every character device passes _isatty, NUL among them; only a console has a console mode.
-    const DWORD Handles[] = {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE};
-    DWORD Mode = 0;
-    return GetConsoleMode(GetStdHandle(Handles[static_cast<int>(Stream)]), &Mode) != 0;
-#else
-    return ::isatty(static_cast<int>(Stream)) != 0;
-#endif
-}
+using Console::IsATerminal;
+using Console::TStandardStream;
 
 // The length of the well-formed UTF-8 sequence that starts at Text[At], or 0 where none does.
 std::size_t Utf8SequenceAt(const std::string_view Text, const std::size_t At) {
@@ -164,7 +141,7 @@ std::string ForTerminal(const std::string_view Text) {
                              (Lead == 0xC2 && static_cast<unsigned char>(Sequence[1]) <= 0x9F);
         if (Control) {
             AppendEscaped(Out, Sequence);
-        } else if (Lead == '\\' && THIS_SYSTEM_DOUBLES_BACKSLASHES) {
+        } else if (Lead == '\\' && !Console::BackslashPartsFolders()) {
             Out += "\\\\";
         } else {
             Out += Sequence;
@@ -185,9 +162,7 @@ bool LoadHeadersFromStandardInput(TBitmap& Bitmap) {
     if (IsATerminal(TStandardStream::Input)) {
         throw EFOpenError(std::string(STANDARD_INPUT), "standard input is a terminal");
     }
-#ifdef _WIN32
-    _setmode(_fileno(stdin), _O_BINARY);
-#endif
+    Console::ReadInputAsBytes();
     return Bitmap.LoadHeadersFromStream([](const std::span<std::uint8_t> Room) {
         const std::size_t Got = std::fread(Room.data(), 1, Room.size(), stdin);
         if (Got == 0 && std::ferror(stdin)) throw EReadError();
@@ -253,13 +228,13 @@ nlohmann::ordered_json JsonObject(const TFileOutcome& Outcome) {
     return Object;
 }
 
-void Print(const std::string_view Text) { std::fwrite(Text.data(), 1, Text.size(), stdout); }
+void Print(const std::string_view Text) { Console::Write(TStandardStream::Output, Text); }
 
 void Complain(const std::string& Message) {
     // Keeps the complaint in its place among the reports when both go to one terminal.
     std::fflush(stdout);
     const std::string Line = std::string(PROGRAM) + ": " + Shown(Message, TStandardStream::Error) + "\n";
-    std::fwrite(Line.data(), 1, Line.size(), stderr);
+    Console::Write(TStandardStream::Error, Line);
 }
 
 // The runtime's message, then why, as the system said it: Unable to open file "x.bmp": Permission denied.
@@ -331,6 +306,7 @@ int main(int argc, char* argv[]) {
         case TAction::Report:
             break;
     }
-    const bool AllLoaded = Command.Json ? ReportAsJson(Command.Files) : ReportAsText(Command.Files);
+    const std::vector<std::string> Files = Console::ExpandWildcards(Command.Files);
+    const bool AllLoaded = Command.Json ? ReportAsJson(Files) : ReportAsText(Files);
     return Finished(AllLoaded ? EXIT_ALL_LOADED : EXIT_FAILED);
 }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "commandline.h"
+#include "console.h"
 #include "quitsignals.h"
 #include "startcommand.h"
 #include "tapplication.h"
@@ -62,6 +63,8 @@ int Printed(const std::string& Text) {
 int main(int argc, char* argv[]) {
     // Before the toolkit, which would want a display first.
     const TStartCommand Command = ParseStartCommand(CommandLineArguments(argc, argv));
+    // A Windows GUI program has no console: what it prints goes to the one it was started from.
+    if (Command.Action != TStartCommand::TAction::Start) Console::UseParentConsole();
     switch (Command.Action) {
         case TStartCommand::TAction::Usage:
             std::fprintf(stderr, "bmpviewer: %s. %s\n", Command.Problem.c_str(), VIEWER_USAGE);
