@@ -7,20 +7,10 @@ set -euo pipefail
 [ $# -eq 3 ] || { echo "usage: check_menu_builder.sh WINE_SH LOADER WINEARCH" >&2; exit 2; }
 wine_sh=$1 loader=$2 winearch=$3
 
-scratch=$(mktemp -d "${TMPDIR:-/tmp}/check_menu_builder.XXXXXX")
-remove_scratch() {
-  WINEPREFIX=$scratch/prefix "${loader%/*}/wineserver" -k >/dev/null 2>&1 || true
-  for _ in $(seq 300); do
-    rm -rf "$scratch" 2>/dev/null && return 0
-    sleep 0.1
-  done
-  rm -rf "$scratch"
-}
-trap remove_scratch EXIT
-export XDG_DATA_HOME=$scratch/xdg-data XDG_CONFIG_HOME=$scratch/xdg-config
-mkdir "$XDG_DATA_HOME" "$XDG_CONFIG_HOME"
+. "$(dirname "$0")/wine_scratch.sh"
+wine_scratch check_menu_builder "$loader"
 WINEPREFIX=$scratch/prefix "$wine_sh" "$loader" "$winearch" "$scratch/prefix" cmd.exe /c ver >/dev/null
-written=$(find "$XDG_DATA_HOME" "$XDG_CONFIG_HOME" -mindepth 1 | head)
+written=$(wine_scratch_desktop)
 if [ -n "$written" ]; then
   echo "FAIL: making a prefix wrote into the desktop's menus and file types: $written" >&2
   exit 1

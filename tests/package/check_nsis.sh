@@ -21,24 +21,9 @@ if [ ! -x "$linux_viewer" ]; then
   exit 77
 fi
 
-scratch=$(mktemp -d "${TMPDIR:-/tmp}/check_nsis.XXXXXX")
+. "$(dirname "$0")/wine_scratch.sh"
+wine_scratch check_nsis "$loader"
 prefix=$scratch/prefix
-# Wine's server and its last programs write into the prefix as they end, so the scratch folder goes once nothing
-# writes there any more, for up to 30 s.
-remove_scratch() {
-  local dir
-  for dir in "$scratch"/prefix*; do
-    [ -d "$dir" ] && WINEPREFIX=$dir "${loader%/*}/wineserver" -k >/dev/null 2>&1 || true
-  done
-  for _ in $(seq 300); do
-    rm -rf "$scratch" 2>/dev/null && return 0
-    sleep 0.1
-  done
-  rm -rf "$scratch"
-}
-trap remove_scratch EXIT
-export XDG_DATA_HOME=$scratch/xdg-data XDG_CONFIG_HOME=$scratch/xdg-config
-mkdir "$XDG_DATA_HOME" "$XDG_CONFIG_HOME"
 # The prefixes: this architecture's, and the other's (64-bit Windows for the 32-bit installer, 32-bit Windows for
 # the 64-bit one), each with the loader and WINEARCH of its own.
 case $winearch in
@@ -208,7 +193,7 @@ left=$(registry_names_ours wine_other "$other_prefix")
 [ -z "$left" ] || fail "left in the registry of $other_winearch Windows: $left"
 
 # Wine's menu builder stayed off: nothing of the prefixes' menus reached the desktop's folders.
-desktop=$(find "$XDG_DATA_HOME" "$XDG_CONFIG_HOME" -mindepth 1 | head)
+desktop=$(wine_scratch_desktop)
 [ -z "$desktop" ] || fail "written into the desktop's menus and icons: $desktop"
 
 if [ "$failures" -ne 0 ]; then
