@@ -30,9 +30,10 @@ bench_packages=(libbenchmark-dev libstb-dev libsdl2-dev python3-pil feh imagemag
                 libxcb-damage0-dev libxcb-xtest0-dev)
 # The Windows builds: MinGW-w64's posix-thread compilers, GoogleTest's sources to build for them, Wine (wine32 comes
 # from Debian's i386 architecture), NSIS for the installers, and what building Qt from Debian's source takes: its
-# source package (dpkg-source) and the host's Qt tools; fonts-wine gives Wine the Tahoma that Windows has.
+# source package (dpkg-source) and the host's Qt tools; fonts-wine gives Wine the Tahoma that Windows has; icoutils
+# reads the programs' resources for their test.
 windows_packages=(g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix googletest wine wine64 wine32:i386 nsis
-                  dpkg-dev file qt6-base-dev-tools fonts-wine)
+                  dpkg-dev file qt6-base-dev-tools fonts-wine icoutils)
 
 # The stages of ./build.sh test, in order. A stage named after a preset configures, builds and runs the tests
 # of that preset; "fuzz" is the bounded fuzz run.

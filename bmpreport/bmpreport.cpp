@@ -15,6 +15,7 @@
 
 #include "bmpcheck.h"
 #include "commandline.h"
+#include "console.h"
 #include "errors.h"
 #include "formtext.h"
 #include "options.h"
@@ -23,23 +24,10 @@
 #include "sysutils.h"
 #include "terminaltext.h"
 
-#ifdef _WIN32
-#include <fcntl.h>
-#include <io.h>
-#include <windows.h>
-#else
-#include <unistd.h>
-#endif
-
 namespace {
 
 constexpr std::string_view PROGRAM = "bmpreport";
 constexpr std::string_view STANDARD_INPUT = "-";
-#ifdef _WIN32
-constexpr bool THIS_SYSTEM_DOUBLES_BACKSLASHES = false;
-#else
-constexpr bool THIS_SYSTEM_DOUBLES_BACKSLASHES = true;
-#endif
 constexpr int EXIT_ALL_LOADED = 0;
 // A file missing, rejected or unreadable, a check's error or warning, or the output lost.
 constexpr int EXIT_FAILED = 1;
@@ -67,23 +55,12 @@ constexpr std::string_view HELP_TEXT =
     "2 for a usage error. With --check: 0 if no file has an error or a warning, 1 if one has or\n"
     "could not be read, 2 for a usage error. man bmpreport lists the check's IDs.\n";
 
-// Numbered as their descriptors are.
-enum class TStandardStream { Input = 0, Output = 1, Error = 2 };
-
-bool IsATerminal(const TStandardStream Stream) {
-#ifdef _WIN32
-    // Every character device passes _isatty, NUL among them; only a console has a console mode.
-    const DWORD Handles[] = {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE};
-    DWORD Mode = 0;
-    return GetConsoleMode(GetStdHandle(Handles[static_cast<int>(Stream)]), &Mode) != 0;
-#else
-    return ::isatty(static_cast<int>(Stream)) != 0;
-#endif
-}
+using Console::IsATerminal;
+using Console::TStandardStream;
 
 // A name as this run prints it: byte for byte, unless the output is a terminal.
 std::string Shown(const std::string& Name, const TStandardStream Stream) {
-    const TBackslash Backslash = THIS_SYSTEM_DOUBLES_BACKSLASHES ? TBackslash::Doubled : TBackslash::AsItIs;
+    const TBackslash Backslash = Console::BackslashPartsFolders() ? TBackslash::AsItIs : TBackslash::Doubled;
     return IsATerminal(Stream) ? ForTerminal(Name, Backslash) : Name;
 }
 
@@ -93,9 +70,7 @@ TBitmap::TStreamRead StandardInput() {
     if (IsATerminal(TStandardStream::Input)) {
         throw EFOpenError(std::string(STANDARD_INPUT), "standard input is a terminal");
     }
-#ifdef _WIN32
-    _setmode(_fileno(stdin), _O_BINARY);
-#endif
+    Console::ReadInputAsBytes();
     return [](const std::span<std::uint8_t> Room) {
         const std::size_t Got = std::fread(Room.data(), 1, Room.size(), stdin);
         if (Got == 0 && std::ferror(stdin)) throw EReadError();
@@ -193,7 +168,7 @@ nlohmann::ordered_json JsonObject(const TFileOutcome& Outcome) {
     return Object;
 }
 
-void Print(const std::string_view Text) { std::fwrite(Text.data(), 1, Text.size(), stdout); }
+void Print(const std::string_view Text) { Console::Write(TStandardStream::Output, Text); }
 
 // File names are bytes; one that is not UTF-8 gets U+FFFD in place of each bad sequence.
 void PrintJson(const nlohmann::ordered_json& Array) {
@@ -205,7 +180,7 @@ void Complain(const std::string& Message) {
     // Keeps the complaint in its place among the reports when both go to one terminal.
     std::fflush(stdout);
     const std::string Line = std::string(PROGRAM) + ": " + Shown(Message, TStandardStream::Error) + "\n";
-    std::fwrite(Line.data(), 1, Line.size(), stderr);
+    Console::Write(TStandardStream::Error, Line);
 }
 
 // The runtime's message, then why, as the system said it: Unable to open file "x.bmp": Permission denied.
@@ -403,7 +378,7 @@ int main(int argc, char* argv[]) {
         return EXIT_USAGE;
     }
     const bool Json = Command.Has("--json");
-    const std::vector<std::string>& Files = Command.Operands;
+    const std::vector<std::string> Files = Console::ExpandWildcards(Command.Operands);
     const bool Verbose = Command.Has("--verbose");
     const bool AllWell = Command.Has("--check") ? (Json ? CheckAsJson(Files) : CheckAsText(Files, Verbose))
                                                 : (Json ? ReportAsJson(Files) : ReportAsText(Files));

@@ -9,8 +9,9 @@ export WINEPREFIX=$3
 shift 3
 # Quiet but for what stops a program before it runs, such as a DLL it needs that is missing.
 export WINEDEBUG=-all,err+module
-# No Mono or Gecko install prompt while the prefix is made: console programs need neither.
-export WINEDLLOVERRIDES="mscoree,mshtml="
+# No Mono or Gecko install prompt while the prefix is made: console programs need neither. No menu builder:
+# it would put the prefix's Start-menu entries and file types into the host user's desktop menus.
+export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
 unset DISPLAY WAYLAND_DISPLAY
 # Debian's Wine has no preloader to hold the fixed addresses Wine needs before the system fills them: in a
 # randomised address space the program's heap sometimes starts on them and the program dies as it starts

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "commandline.h"
+#include "console.h"
 #include "quitsignals.h"
 #include "startcommand.h"
 #include "sysutils.h"
@@ -65,6 +66,8 @@ int main(int argc, char* argv[]) {
     OpenMissingStandardStreams();
     // Before the toolkit, which would want a display first.
     const TStartCommand Command = ParseStartCommand(CommandLineArguments(argc, argv));
+    // A Windows GUI program has no console: what it prints goes to the one it was started from.
+    if (Command.Action != TStartCommand::TAction::Start) Console::UseParentConsole();
     switch (Command.Action) {
         case TStartCommand::TAction::Usage:
             std::fprintf(stderr, "bmpviewer: %s. %s\n", Command.Problem.c_str(), VIEWER_USAGE);

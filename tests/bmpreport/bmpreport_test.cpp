@@ -593,6 +593,48 @@ void ExpectFieldsOf(TJson Object, const TBytes& File, const std::string& Label) 
     }
 }
 
+// File arguments with * or ? in their last part: on Windows the program expands them as console programs do there
+// (folders match too, case is ignored, the names come in order, the folder stays as written, a pattern that matches
+// nothing stays as given); elsewhere the shell has done that, and the program takes each one as a name.
+struct TWildcardCase {
+    const char* Label;
+    std::vector<std::string> Arguments;
+    std::vector<std::string> OnWindows;  // the names the program reports there
+    bool InWorkFolder = false;           // each argument and name under the working folder's absolute path
+};
+
+void PrintTo(const TWildcardCase& Case, std::ostream* Out) { *Out << '"' << Case.Label << '"'; }
+
+class TWildcardTest : public TReportTest, public testing::WithParamInterface<TWildcardCase> {};
+
+TEST_P(TWildcardTest, ExpandedAsTheSystemsConsoleProgramsDo) {
+    const TWildcardCase& Case = GetParam();
+    const std::string Folder = Case.InWorkFolder ? Utf8Of(Work.Path() / "") : "";
+    std::vector<std::string> Arguments;
+    for (const std::string& Argument : Case.Arguments) Arguments.push_back(Folder + Argument);
+    std::vector<std::string> Names;
+    for (const std::string& Name : THIS_SYSTEM == TSystem::Windows ? Case.OnWindows : Case.Arguments) {
+        Names.push_back(Folder + Name);
+    }
+    std::vector<std::pair<std::string, std::vector<std::string>>> Blocks;
+    for (const std::string& Name : Names) Blocks.emplace_back(Name, Viewer(Name));
+    const TRun Result = Run(Arguments);
+    EXPECT_EQ(Result.Out, Names.size() == 1 ? Joined(Blocks[0].second) : Headed(Blocks));
+    EXPECT_EQ(Result.Err, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, TWildcardTest,
+    testing::Values(TWildcardCase{"Star", {"e*.bmp"}, {"eight.bmp", "empty.bmp"}},
+                    TWildcardCase{"QuestionMark", {"?ood.bmp"}, {"good.bmp"}},
+                    TWildcardCase{"CaseIgnored", {"*T.BMP"}, {"eight.bmp", "short.bmp"}},
+                    TWildcardCase{"NamesBeyondAscii", {"B*", "good.bmp"}, {"B\xC3\xA4lle \xE2\x82\xAC.bmp", "good.bmp"}},
+                    TWildcardCase{"FoldersMatchToo", {"fo*"}, {"folder.bmp"}},
+                    TWildcardCase{"MatchingNothingStaysAsGiven", {"z*.bmp", "good.bmp"}, {"z*.bmp", "good.bmp"}},
+                    TWildcardCase{"OnlyInTheLastPart", {"f*\\good.bmp"}, {"f*\\good.bmp"}},
+                    TWildcardCase{"FolderKeptAsWritten", {"e*.bmp"}, {"eight.bmp", "empty.bmp"}, true}),
+    [](const testing::TestParamInfo<TWildcardCase>& Info) { return std::string(Info.param.Label); });
+
 TEST_F(TReportTest, JsonHoldsEveryFieldOfEveryFile) {
     std::vector<std::string> Names;
     for (const TFixture& Fixture : Fixtures()) Names.push_back(Fixture.Name);

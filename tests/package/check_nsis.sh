@@ -1,9 +1,13 @@
 #!/usr/bin/env bash
 # tests/package/check_nsis.sh BUILD_DIR VERSION NAME WINE_SH LOADER WINEARCH START_MENU_ENTRY LINUX_VIEWER
 # Builds the Windows installer from BUILD_DIR with CPack in a scratch folder, installs it silently into a fresh Wine
-# prefix, checks what it installed, starts the viewer from its Start-menu entry's target and closes it, compares
-# its ListBox1.txt with the Linux viewer's for the same file, then uninstalls and checks that nothing it installed
-# is left. NAME is x64 or x86. Exit 77: a tool or the Linux viewer is missing.
+# prefix of its own architecture (as Windows 10), checks what it installed, starts the viewer from its Start-menu
+# entry's target and closes it, compares its ListBox1.txt with the Linux viewer's for the same file, checks that
+# neither the uninstaller nor an upgrade changes anything while the viewer runs, then uninstalls and checks that
+# nothing it installed is left, in the folders or the registry. Then the refusals: on Windows 7, and for the 64-bit
+# one on 32-bit Windows; and the 32-bit one once more on 64-bit Windows, in Program Files (x86). Wine's menu
+# builder, should it run, would write into the XDG folders, which point into the scratch folder and must stay
+# empty. NAME is x64 or x86. Exit 77: a tool or the Linux viewer is missing.
 set -euo pipefail
 usage="usage: check_nsis.sh BUILD_DIR VERSION NAME WINE_SH LOADER WINEARCH START_MENU_ENTRY LINUX_VIEWER"
 [ $# -eq 8 ] || { echo "$usage" >&2; exit 2; }
@@ -17,21 +21,19 @@ if [ ! -x "$linux_viewer" ]; then
   exit 77
 fi
 
-scratch=$(mktemp -d "${TMPDIR:-/tmp}/check_nsis.XXXXXX")
+. "$(dirname "$0")/wine_scratch.sh"
+wine_scratch check_nsis "$loader"
 prefix=$scratch/prefix
-# Wine's server and its last programs write into the prefix as they end, so the scratch folder goes once nothing
-# writes there any more, for up to 30 s.
-remove_scratch() {
-  "${loader%/*}/wineserver" -k >/dev/null 2>&1 || true
-  for _ in $(seq 300); do
-    rm -rf "$scratch" 2>/dev/null && return 0
-    sleep 0.1
-  done
-  rm -rf "$scratch"
-}
-trap remove_scratch EXIT
-export WINEPREFIX=$prefix
-wine() { "$wine_sh" "$loader" "$winearch" "$prefix" "$@"; }
+# The prefixes: this architecture's, and the other's (64-bit Windows for the 32-bit installer, 32-bit Windows for
+# the 64-bit one), each with the loader and WINEARCH of its own.
+case $winearch in
+  win64) other_loader=${loader%/*}/wine other_winearch=win32 ;;
+  *) other_loader=${loader%/*}/wine64 other_winearch=win64 ;;
+esac
+wine_in() { WINEPREFIX=$1 "$wine_sh" "$2" "$3" "$1" "${@:4}"; }
+wine() { wine_in "$prefix" "$loader" "$winearch" "$@"; }
+other_prefix=$scratch/prefix-other
+wine_other() { wine_in "$other_prefix" "$other_loader" "$other_winearch" "$@"; }
 failures=0
 fail() {
   echo "FAIL: $*" >&2
@@ -46,12 +48,19 @@ fi
 installer=$scratch/package/bmpviewer-$version-windows-$name.exe
 [ -f "$installer" ] || { ls "$scratch/package" >&2; echo "FAIL: no $installer" >&2; exit 1; }
 
+# What Wine calls its Windows: 7 unless told, which the installers refuse.
+windows_version() { "wine${2:-}" winecfg.exe /v "$1" >/dev/null || fail "winecfg /v $1 ended with $?"; }
+windows_version win10
+
 wine "$installer" /S || fail "the silent installation ended with $?"
 folder="$prefix/drive_c/Program Files/bmpviewer"
+windows_folder='C:\Program Files\bmpviewer'
 menu="$prefix/drive_c/ProgramData/Microsoft/Windows/Start Menu/Programs/BMP Viewer"
-installed=$(cd "$folder" && find . -type f | sort | tr '\n' ' ')
-[ "$installed" = "./LICENSE ./Uninstall.exe ./ball_01.bmp ./bmpreport.exe ./bmpviewer-launcher.exe ./bmpviewer.exe " ] ||
-  fail "installed files: $installed"
+windows_menu_entry='C:\ProgramData\Microsoft\Windows\Start Menu\Programs\BMP Viewer\BMP Viewer.lnk'
+installed_files() { (cd "$1" && find . -type f | sort | tr '\n' ' '); }
+every_file='./LICENSE ./Uninstall.exe ./ball_01.bmp ./bmpreport.exe ./bmpviewer-launcher.exe ./bmpviewer.exe '
+installed=$(installed_files "$folder")
+[ "$installed" = "$every_file" ] || fail "installed files: $installed"
 [ -f "$menu/BMP Viewer.lnk" ] || fail "no Start-menu entry BMP Viewer"
 case $name in
   x64) kind='PE32+ executable (GUI) x86-64' ;;
@@ -61,16 +70,15 @@ for program in bmpviewer.exe bmpviewer-launcher.exe; do
   file -b "$folder/$program" | grep -q "^$kind" || fail "$program is $(file -b "$folder/$program")"
 done
 wine reg.exe query 'HKLM\Software\Classes\Applications\bmpviewer.exe\shell\open\command' 2>/dev/null |
-  grep -qF '"C:\Program Files\bmpviewer\bmpviewer-launcher.exe" "%1"' || fail "no Open with command for bmpviewer.exe"
+  grep -qF "\"$windows_folder\\bmpviewer-launcher.exe\" \"%1\"" || fail "no Open with command for bmpviewer.exe"
 wine reg.exe query 'HKLM\Software\Classes\.bmp\OpenWithList\bmpviewer.exe' >/dev/null 2>&1 ||
   fail "not in the Open with list of .bmp files"
 wine reg.exe query 'HKLM\Software\Classes\.bmp' /ve 2>/dev/null | grep -qi bmpviewer &&
   fail "made the default program for .bmp files"
 
 # The entry's target starts the viewer in the user's own folder, with a copy of the sample: a 24-bit picture.
-target=$(wine "$start_menu_entry" 'C:\ProgramData\Microsoft\Windows\Start Menu\Programs\BMP Viewer\BMP Viewer.lnk') ||
-  fail "starting the entry and closing the viewer ended with $?"
-[ "${target%$'\r'}" = 'C:\Program Files\bmpviewer\bmpviewer-launcher.exe' ] || fail "the entry starts $target"
+target=$(wine "$start_menu_entry" "$windows_menu_entry") || fail "starting the entry and closing the viewer ended with $?"
+[ "${target%$'\r'}" = "$windows_folder\\bmpviewer-launcher.exe" ] || fail "the entry starts $target"
 home=$(find "$prefix/drive_c/users" -mindepth 4 -maxdepth 4 -type d -path '*/AppData/Local/bmpviewer' | head -n 1)
 [ -n "$home" ] || fail "no folder of the user's own"
 cmp -s "$home/ball_01.bmp" "$folder/ball_01.bmp" || fail "the user's folder holds no copy of the sample"
@@ -96,26 +104,100 @@ cmp "$home/ListBox1.txt" "$scratch/linux/ListBox1.txt" || fail "ListBox1.txt dif
 # "Open with" on another picture, here one cut short: the launcher runs the viewer on it in the same folder.
 mkdir "$prefix/drive_c/pictures"
 head -c 1000 "$folder/ball_01.bmp" >"$prefix/drive_c/pictures/cut short.bmp"
-wine "$start_menu_entry" 'C:\Program Files\bmpviewer\bmpviewer-launcher.exe' 'C:\pictures\cut short.bmp' >/dev/null ||
+wine "$start_menu_entry" "$windows_folder\\bmpviewer-launcher.exe" 'C:\pictures\cut short.bmp' >/dev/null ||
   fail "opening a picture with the viewer and closing it ended with $?"
 cp "$prefix/drive_c/pictures/cut short.bmp" "$scratch/cut short.bmp"
 linux_list "$scratch/cut short.bmp"
 cmp "$home/ListBox1.txt" "$scratch/linux/ListBox1.txt" || fail "Open with: ListBox1.txt differs from the Linux viewer's"
 
-# The uninstaller runs from a copy of its own, so the folder and the entry go once that copy is done.
-wine "$folder/Uninstall.exe" /S || fail "the silent uninstallation ended with $?"
+# While the viewer runs, the uninstaller run in place (so that its exit code is the caller's) and an upgrade refuse
+# and change nothing. The in-place command goes through a batch file, as _?= must stand unquoted at its end.
+hold=$prefix/drive_c/hold
+mkdir "$hold"
+BMPV_HOLD_DIR='C:\hold' wine "$start_menu_entry" "$windows_menu_entry" >/dev/null &
+held=$!
 for _ in $(seq 600); do
-  [ -e "$folder" ] || [ -e "$menu" ] || break
+  [ -e "$hold/shown" ] && break
   sleep 0.1
 done
-[ ! -e "$folder" ] || fail "left behind: $(cd "$folder" && find . | tr '\n' ' ')"
-[ ! -e "$menu" ] || fail "the Start-menu entry is left"
-wine reg.exe query 'HKLM\Software\Classes\Applications\bmpviewer.exe' >/dev/null 2>&1 && fail "Open with is left"
-wine reg.exe query 'HKLM\Software\Classes\.bmp\OpenWithList\bmpviewer.exe' >/dev/null 2>&1 &&
-  fail "the Open with list of .bmp files still names the viewer"
+[ -e "$hold/shown" ] || fail "the viewer held open did not show"
+printf '@"%s\\Uninstall.exe" /S _?=%s\r\n@exit /b %%ERRORLEVEL%%\r\n' "$windows_folder" "$windows_folder" >"$hold/uninstall.bat"
+status=0
+wine cmd.exe /c 'C:\hold\uninstall.bat' || status=$?
+[ "$status" -ne 0 ] || fail "uninstalling while the viewer runs reported success"
+[ "$(installed_files "$folder")" = "$every_file" ] || fail "uninstalling while the viewer runs left $(installed_files "$folder")"
+[ -f "$menu/BMP Viewer.lnk" ] || fail "uninstalling while the viewer runs removed the Start-menu entry"
+status=0
+wine "$installer" /S || status=$?
+[ "$status" -ne 0 ] || fail "upgrading while the viewer runs reported success"
+[ "$(installed_files "$folder")" = "$every_file" ] || fail "upgrading while the viewer runs left $(installed_files "$folder")"
+touch "$hold/release"
+wait "$held" || fail "the viewer held open ended with $?"
+
+# Nothing of ours in the registry, either view of it, once the uninstaller is done.
+registry_names_ours() {
+  local hive
+  for hive in HKLM HKCU; do
+    rm -f "$2/drive_c/hold/$hive.reg"
+    "$1" reg.exe export "$hive" "C:\\hold\\$hive.reg" /y >/dev/null || fail "reg export $hive ended with $?"
+    iconv -f UTF-16LE -t UTF-8 "$2/drive_c/hold/$hive.reg" | grep -iE 'bmpviewer|BMP Viewer' || true
+  done
+}
+
+# The uninstaller runs from a copy of its own, so the folder and the entry go once that copy is done.
+uninstall() {
+  "$1" "$2/Uninstall.exe" /S || fail "the silent uninstallation ended with $?"
+  for _ in $(seq 600); do
+    [ -e "$2" ] || [ -e "$3" ] || break
+    sleep 0.1
+  done
+  [ ! -e "$2" ] || fail "left behind: $(cd "$2" && find . | tr '\n' ' ')"
+  [ ! -e "$3" ] || fail "the Start-menu entry is left"
+}
+uninstall wine "$folder" "$menu"
+left=$(registry_names_ours wine "$prefix")
+[ -z "$left" ] || fail "left in the registry: $left"
+
+# Windows older than 10 is refused, with nothing installed.
+windows_version win7
+status=0
+wine "$installer" /S || status=$?
+[ "$status" -ne 0 ] || fail "the installation on Windows 7 reported success"
+[ ! -e "$folder" ] || fail "the refused installation on Windows 7 installed $(installed_files "$folder")"
+left=$(registry_names_ours wine "$prefix")
+[ -z "$left" ] || fail "the refused installation on Windows 7 left in the registry: $left"
+
+# The other Windows: the 64-bit installer refuses 32-bit Windows; the 32-bit one installs on 64-bit Windows, in
+# Program Files (x86), and starts and uninstalls there as well.
+windows_version win10 _other
+other_folder="$other_prefix/drive_c/Program Files (x86)/bmpviewer"
+status=0
+wine_other "$installer" /S || status=$?
+if [ "$name" = x64 ]; then
+  [ "$status" -ne 0 ] || fail "the 64-bit installation on 32-bit Windows reported success"
+  [ -z "$(find "$other_prefix/drive_c" -path '*/bmpviewer*' -print -quit)" ] ||
+    fail "the refused 64-bit installation on 32-bit Windows installed $(find "$other_prefix/drive_c" -path '*/bmpviewer*')"
+else
+  [ "$status" -eq 0 ] || fail "the installation on 64-bit Windows ended with $status"
+  installed=$(installed_files "$other_folder")
+  [ "$installed" = "$every_file" ] || fail "installed files on 64-bit Windows: $installed"
+  other_menu="$other_prefix/drive_c/ProgramData/Microsoft/Windows/Start Menu/Programs/BMP Viewer"
+  target=$(wine_other "$start_menu_entry" "$windows_menu_entry") ||
+    fail "on 64-bit Windows, starting the entry and closing the viewer ended with $?"
+  [ "${target%$'\r'}" = 'C:\Program Files (x86)\bmpviewer\bmpviewer-launcher.exe' ] ||
+    fail "on 64-bit Windows the entry starts $target"
+  uninstall wine_other "$other_folder" "$other_menu"
+fi
+mkdir -p "$other_prefix/drive_c/hold"
+left=$(registry_names_ours wine_other "$other_prefix")
+[ -z "$left" ] || fail "left in the registry of $other_winearch Windows: $left"
+
+# Wine's menu builder stayed off: nothing of the prefixes' menus reached the desktop's folders.
+desktop=$(wine_scratch_desktop)
+[ -z "$desktop" ] || fail "written into the desktop's menus and icons: $desktop"
 
 if [ "$failures" -ne 0 ]; then
   echo "check_nsis.sh: $failures failure(s)" >&2
   exit 1
 fi
-echo "check_nsis.sh: bmpviewer-$version-windows-$name.exe installs, starts, matches the Linux viewer and uninstalls"
+echo "check_nsis.sh: bmpviewer-$version-windows-$name.exe installs, starts, matches the Linux viewer, refuses what it must and uninstalls"
