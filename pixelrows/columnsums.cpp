@@ -1,4 +1,6 @@
 #include <algorithm>
+#include <array>
+#include <utility>
 
 #include "cpufeatures.h"
 #include "pixelrows.h"
