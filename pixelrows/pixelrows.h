@@ -35,14 +35,18 @@ constexpr std::uint64_t Lane(const std::uint64_t Sum, const int Byte) { return S
 // The most words summed in lanes: the rows of a column sum, and the words of a cell its column sums add up to.
 inline constexpr std::uint64_t LANE_ROWS = 256;
 
-// Puts the sums of Count columns of words down Rows rows, Stride bytes apart, into Columns; at most LANE_ROWS rows,
-// so that no lane carries.
-using TSumColumns = void (*)(const std::uint8_t* Words, std::uint64_t Stride, std::uint64_t Rows, std::size_t Count,
-                             std::uint64_t* Columns);
+// The neighbouring columns a group sum may add up, each a divisor of the next.
+inline constexpr std::uint32_t COLUMN_GROUPS[] = {1, 2, 4};
 
-// The column sums with the widest vectors the processor allows, chosen once: the drawing sums a strip of columns
+// Puts into Sums the lane sums of Groups groups of Group neighbouring columns of words (1, 2 or 4 columns) down
+// Rows rows, Stride bytes apart: Sums[g] sums columns g x Group to g x Group + Group - 1. Rows x Group is at most
+// LANE_ROWS, so that no lane carries.
+using TSumColumnGroups = void (*)(const std::uint8_t* Words, std::uint64_t Stride, std::uint64_t Rows,
+                                  std::size_t Groups, std::uint32_t Group, std::uint64_t* Sums);
+
+// The group sums with the widest vectors the processor allows, chosen once: the drawing sums a strip of columns
 // at a time, and one call for them costs less than a choice made at each.
-TSumColumns ColumnSummer();
+TSumColumnGroups ColumnGroupSummer();
 
 // Puts into Means the rounded means of Count cells of Words words each, 1 to LANE_ROWS, from the cells' lane
 // sums at Sums: byte b of a mean word is the mean of byte b of the cell's words, half up.

@@ -186,7 +186,8 @@ class TBlockMeans {
 public:
     TBlockMeans(const TWordSource& Words, const TAxisScale& X, const TAxisScale& Y)
         : FWords(Words), FX(X), FY(Y), FFallback(COLOR_32ABGR_TO_COLOR24RGB(Words.Fallback())), FSums(X.Cells),
-          FColumns(std::min<std::size_t>(STRIP_COLUMNS, X.Source)), FCellSums(X.Cells), FMeans(X.Cells) {}
+          FGroup(GroupFor(X.Block)), FColumns(std::min<std::size_t>(MAX_STRIP_SUMS, X.Source)),
+          FCellSums(X.Cells), FMeans(X.Cells) {}
 
     void Colors(const std::uint32_t CellRow, const std::span<QRgb> Colors) {
         const std::uint64_t Top = FY.First(CellRow);
@@ -198,8 +199,9 @@ public:
         }
         std::fill(FSums.begin(), FSums.end(), TCellSum{});
         const std::uint64_t Columns = Supply.Columns(FX.Source);
-        for (std::uint64_t Left = 0; Left < Columns; Left += STRIP_COLUMNS) {
-            SumStrip(Left, std::min(Left + STRIP_COLUMNS, Columns), Top, Supply);
+        const std::uint64_t StripWidth = StripWidthFor(Columns, FGroup);
+        for (std::uint64_t Left = 0; Left < Columns; Left += StripWidth) {
+            SumStrip(Left, std::min(Left + StripWidth, Columns), Top, Supply);
         }
         for (std::uint32_t Cell = 0; Cell < FX.Cells; ++Cell) {
             TCellSum& Sum = FSums[Cell];
@@ -210,26 +212,45 @@ public:
     }
 
 private:
-    // The column sums of a strip, 256 KiB, which the cache keeps beside the words streaming by; the rows of all
-    // but the widest bitmaps are summed whole, as the longer the run of words a pass reads, the closer it comes
-    // to the rate of one streaming read.
-    static constexpr std::size_t STRIP_COLUMNS = 32768;
-    // A lane cell is at most LANE_ROWS columns wide, so a strip holds whole cells.
-    static_assert(LANE_ROWS <= STRIP_COLUMNS);
+    // The sums of a strip of columns, 64 KiB, which the caches keep close beside the words streaming by from one
+    // row to the next. Wider rows are cut into strips, whose rows no longer follow one another in memory.
+    static constexpr std::size_t STRIP_SUMS = 8192;
+    // A strip is a whole number of cells or groups, one of at most LANE_ROWS columns, beyond STRIP_SUMS groups;
+    // a cut-off group's columns are summed each on its own.
+    static constexpr std::size_t MAX_STRIP_SUMS = STRIP_SUMS + LANE_ROWS + COLUMN_GROUPS[std::size(COLUMN_GROUPS) - 1];
+
+    // Strips of nearly equal width, a multiple of Unit, each of about STRIP_SUMS groups at most: a narrow strip
+    // left over would cost a pass over its rows for a few columns.
+    std::uint64_t StripWidthFor(const std::uint64_t Columns, const std::uint64_t Unit) const {
+        const std::uint64_t Most = STRIP_SUMS * FGroup;
+        const std::uint64_t Strips = std::max<std::uint64_t>((Columns + Most - 1) / Most, 1);
+        const std::uint64_t Width = (Columns + Strips - 1) / Strips;
+        return (Width + Unit - 1) / Unit * Unit;
+    }
+
+    // The widest group of neighbouring columns that never reaches across two cells: every cell but the last
+    // starts and ends on a multiple of it, and so does every strip.
+    static std::uint32_t GroupFor(const std::uint32_t Block) {
+        std::uint32_t Group = 1;
+        for (const std::uint32_t Wider : COLUMN_GROUPS)
+            if (Block % Wider == 0) Group = Wider;
+        return Group;
+    }
 
     // The common case: every word of the cell row supplied, and a whole cell's sums still fit the 16-bit
     // lanes of the column sums, so cells add them up as they are, a strip of whole cells at a time; then the
     // means of the whole cell row at once. Only the last cell of the bitmap may be narrower than a block.
     void LaneColors(const std::uint64_t Top, const std::uint64_t Bottom, const std::span<QRgb> Colors) {
-        const std::uint64_t StripWidth = STRIP_COLUMNS / FX.Block * FX.Block;
+        const std::uint64_t StripWidth = StripWidthFor(FX.Source, FX.Block);
+        const std::size_t CellSums = FX.Block / FGroup;
         for (std::uint64_t Left = 0; Left < FX.Source; Left += StripWidth) {
             const auto Count = static_cast<std::size_t>(std::min<std::uint64_t>(StripWidth, FX.Source - Left));
-            SumRows(Left, Count, Top, Bottom);
+            const std::size_t Sums = SumRows(Left, Count, Top, Bottom);
             const std::size_t Whole = Count / FX.Block;
-            std::uint64_t* const Sums = FCellSums.data() + Left / FX.Block;
-            WholeBlockSums(FColumns.data(), FX.Block, Whole, Sums);
-            if (Whole * FX.Block < Count)
-                WholeBlockSums(FColumns.data() + Whole * FX.Block, Count - Whole * FX.Block, 1, Sums + Whole);
+            std::uint64_t* const Cells = FCellSums.data() + Left / FX.Block;
+            WholeBlockSums(FColumns.data(), CellSums, Whole, Cells);
+            if (Whole * CellSums < Sums)
+                WholeBlockSums(FColumns.data() + Whole * CellSums, Sums - Whole * CellSums, 1, Cells + Whole);
         }
         const auto Rows = static_cast<std::uint32_t>(Bottom - Top);
         const std::uint32_t WholeCells = FX.Source / FX.Block;
@@ -250,8 +271,9 @@ private:
     void SumStrip(const std::uint64_t Left, const std::uint64_t Right, const std::uint64_t Top, const TSupply& Supply) {
         const auto Width = static_cast<std::size_t>(Right - Left);
         const std::uint64_t FullEnd = Top + Supply.FullRows;
-        for (std::uint64_t First = Top; First < FullEnd; First += LANE_ROWS) {
-            SumRows(Left, Width, First, std::min(First + LANE_ROWS, FullEnd));
+        const std::uint64_t LaneRows = LANE_ROWS / FGroup;
+        for (std::uint64_t First = Top; First < FullEnd; First += LaneRows) {
+            SumRows(Left, Width, First, std::min(First + LaneRows, FullEnd));
             AddToCells(Left, Width);
         }
         if (Supply.Partial > Left) {
@@ -261,19 +283,33 @@ private:
         }
     }
 
-    // Column sums of Count columns from Left over the rows First to End, at most LANE_ROWS, every word supplied.
-    void SumRows(const std::uint64_t Left, const std::size_t Count, const std::uint64_t First,
-                 const std::uint64_t End) {
-        FSumColumns(FWords.At(First * FX.Source + Left), std::uint64_t{FX.Source} * 4, End - First, Count,
-                    FColumns.data());
+    // The sums of Count columns from Left, a multiple of the group, over the rows First to End, every word
+    // supplied: into FColumns one sum for each whole group of columns, then one for each column left over (only
+    // the last cell of a row can leave any). Rows x FGroup is at most LANE_ROWS. Returns how many sums it made.
+    std::size_t SumRows(const std::uint64_t Left, const std::size_t Count, const std::uint64_t First,
+                        const std::uint64_t End) {
+        const std::size_t Groups = Count / FGroup;
+        const std::size_t Rest = Count - Groups * FGroup;
+        const std::uint8_t* const Words = FWords.At(First * FX.Source + Left);
+        const std::uint64_t Stride = std::uint64_t{FX.Source} * 4;
+        FSumColumnGroups(Words, Stride, End - First, Groups, FGroup, FColumns.data());
+        if (Rest > 0) FSumColumnGroups(Words + Groups * FGroup * 4, Stride, End - First, Rest, 1, FColumns.data() + Groups);
+        return Groups + Rest;
     }
 
+    // Adds the sums SumRows made of Count columns from Left into the cells they lie in.
     void AddToCells(const std::uint64_t Left, const std::size_t Count) {
         const std::uint64_t Right = Left + Count;
+        const std::uint64_t Grouped = Count / FGroup * FGroup;
+        // The sum a column's own starts at: a cell's edges lie on multiples of the group or past the groups.
+        const auto SumAt = [&](const std::uint64_t Column) {
+            const std::uint64_t Offset = Column - Left;
+            return static_cast<std::size_t>(Offset <= Grouped ? Offset / FGroup : Grouped / FGroup + Offset - Grouped);
+        };
         for (auto Cell = static_cast<std::uint32_t>(Left / FX.Block); Cell < FX.Cells && FX.First(Cell) < Right;
              ++Cell) {
-            const auto From = static_cast<std::size_t>(std::max(FX.First(Cell), Left) - Left);
-            const auto To = static_cast<std::size_t>(std::min(FX.End(Cell), Right) - Left);
+            const std::size_t From = SumAt(std::max(FX.First(Cell), Left));
+            const std::size_t To = SumAt(std::min(FX.End(Cell), Right));
             std::uint64_t Byte0 = 0;
             std::uint64_t Byte1 = 0;
             std::uint64_t Byte2 = 0;
@@ -293,10 +329,11 @@ private:
     const TAxisScale& FY;
     const TPixel_24RGB FFallback;
     std::vector<TCellSum> FSums;
+    const std::uint32_t FGroup;
     std::vector<std::uint64_t> FColumns;
     std::vector<std::uint64_t> FCellSums;
     std::vector<std::uint32_t> FMeans;
-    const TSumColumns FSumColumns = ColumnSummer();
+    const TSumColumnGroups FSumColumnGroups = ColumnGroupSummer();
     const TLaneMeans FLaneMeans = LaneMeaner();
     TDivisor FDivisor{1};
 };
