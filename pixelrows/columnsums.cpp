@@ -141,7 +141,7 @@ using TVector = TSse;
 
 }  // namespace
 
-TSumColumnGroups ColumnGroupSummer() {
+TSumColumnGroups ColumnGroupSumsKernel() {
 #if BMPV_X86_VECTORS
     if (CpuHasAvx2()) return avx2::SumColumnGroupsWithVectors;
     if (CpuHasSsse3()) return sse::SumColumnGroupsWithVectors;
@@ -149,7 +149,7 @@ TSumColumnGroups ColumnGroupSummer() {
     return SumColumnGroupsPlain;
 }
 
-TLaneMeans LaneMeaner() {
+TLaneMeans LaneMeansKernel() {
 #if BMPV_X86_VECTORS
     if (CpuHasAvx2()) return LaneMeansAvx2;
 #endif

@@ -46,11 +46,11 @@ using TSumColumnGroups = void (*)(const std::uint8_t* Words, std::uint64_t Strid
 
 // The group sums with the widest vectors the processor allows, chosen once: the drawing sums a strip of columns
 // at a time, and one call for them costs less than a choice made at each.
-TSumColumnGroups ColumnGroupSummer();
+TSumColumnGroups ColumnGroupSumsKernel();
 
 // Puts into Means the rounded means of Count cells of Words words each, 1 to LANE_ROWS, from the cells' lane
 // sums at Sums: byte b of a mean word is the mean of byte b of the cell's words, half up.
 using TLaneMeans = void (*)(const std::uint64_t* Sums, std::size_t Count, std::uint32_t Words, std::uint32_t* Means);
 
 // The lane means with the widest vectors the processor allows, chosen once.
-TLaneMeans LaneMeaner();
+TLaneMeans LaneMeansKernel();

@@ -7,25 +7,25 @@
 #include "pixelrows.h"
 #include "rgraphics.h"
 
-// A cell row's colours come one of three ways:
-// - single word: neither axis reduces, so each cell is one word, converted as it is; the words the buffer
+// A cell row's words come one of three ways:
+// - single word: neither axis reduces, so each cell is one word, taken as it is; the words the buffer
 //   cannot supply are the fallback.
-// - lane (TBlockMeans::LaneColors): an axis reduces, the buffer supplies every word of the cell row, and a
-//   cell has at most LANE_ROWS words, so its byte sums fit the 16-bit lanes of its column sums (ColumnSummer,
-//   with the widest vectors the processor allows).
-// - general (the rest of TBlockMeans::Colors): cells of more words, or cell rows the buffer cuts short:
+// - lane (TBlockMeans::LaneMeans): an axis reduces, the buffer supplies every word of the cell row, and a
+//   cell has at most LANE_ROWS words, so its byte sums fit the 16-bit lanes of its column sums and the cells'
+//   means are taken from those lanes, a cell row at a time, with the widest vectors the processor allows.
+// - general (the rest of TBlockMeans::Means): cells of more words, or cell rows the buffer cuts short:
 //   strips of column sums added into 64-bit cell sums, the missing words counted in as the fallback.
-// The lane path is the general one's fast case, kept beside it because it draws a large reduced bitmap in about
-// half the time (bmpv_bench draw/ours/4096x4096: about 2.5 ms against 4.5 ms through the general path alone).
+// The lane path is the general one's fast case, kept beside it because its means cost a few instructions a cell
+// where the general path divides each channel on its own.
 
 namespace {
 
 // The pixel words in buffer order. The words the buffer cannot supply are carried in that order as
 // TCarriedUnit says, so every one of them is the fallback: the last whole word with whatever bytes of a
 // cut-off final word the buffer still holds.
-class TWordSource {
+class TSuppliedWords {
 public:
-    explicit TWordSource(const TMemoryStream& Buffer)
+    explicit TSuppliedWords(const TMemoryStream& Buffer)
         : FData(Buffer.Memory()), FWords(static_cast<std::uint64_t>(std::max(Buffer.GetSize(), 0)) / 4),
           FFallback(FallbackOf({FData, static_cast<std::size_t>(std::max(Buffer.GetSize(), 0))})) {}
 
@@ -52,14 +52,6 @@ private:
     std::uint64_t FWords;
     std::uint32_t FFallback;
 };
-
-QRgb ToQRgb(const TPixel_24RGB Pixel) {
-    const auto Color = static_cast<std::uint32_t>(COLOR24RGB_TO_TCOLOR(Pixel));
-    return qRgb(static_cast<int>(Color & 0xFFu), static_cast<int>(Color >> 8 & 0xFFu),
-                static_cast<int>(Color >> 16 & 0xFFu));
-}
-
-QRgb WordColor(const std::uint32_t Word) { return ToQRgb(COLOR_32ABGR_TO_COLOR24RGB(Word)); }
 
 // Channel sums of the supplied words of one cell; the cell's other words all equal the fallback word.
 struct TCellSum {
@@ -146,23 +138,22 @@ std::uint8_t RoundedMean(const std::uint64_t Sum, const std::uint64_t Supplied, 
     return static_cast<std::uint8_t>(Fallback + FloorDiv(Deviation + SignedCount / 2, SignedCount));
 }
 
-QRgb MeanColor(const TCellSum& Sum, const TDivisor& Total, const TPixel_24RGB Fallback) {
-    return ToQRgb({RoundedMean(Sum.Byte0, Sum.Supplied, Total, Fallback.RED),
-                   RoundedMean(Sum.Byte1, Sum.Supplied, Total, Fallback.GREEN),
-                   RoundedMean(Sum.Byte2, Sum.Supplied, Total, Fallback.BLUE)});
+std::uint32_t MeanWord(const TCellSum& Sum, const TDivisor& Total, const TPixel_24RGB Fallback) {
+    return std::uint32_t{RoundedMean(Sum.Byte0, Sum.Supplied, Total, Fallback.RED)} |
+           std::uint32_t{RoundedMean(Sum.Byte1, Sum.Supplied, Total, Fallback.GREEN)} << 8 |
+           std::uint32_t{RoundedMean(Sum.Byte2, Sum.Supplied, Total, Fallback.BLUE)} << 16;
 }
 
-// Colours of the cells of one source row, where every cell is a single word.
-void SingleWordColors(const TWordSource& Words, const std::uint64_t RowStart, const QRgb Fallback,
-                       std::span<QRgb> Colors) {
-    const std::uint64_t Supplied = Words.SuppliedOf(RowStart, Colors.size());
-    for (std::size_t Cell = 0; Cell < Supplied; ++Cell) Colors[Cell] = WordColor(LoadWord(Words.At(RowStart + Cell)));
-    std::fill(Colors.begin() + static_cast<std::ptrdiff_t>(Supplied), Colors.end(), Fallback);
+// The cells of one source row, where every cell is a single word.
+void SingleWords(const TSuppliedWords& Words, const std::uint64_t RowStart, const std::span<std::uint32_t> Cells) {
+    const std::uint64_t Supplied = Words.SuppliedOf(RowStart, Cells.size());
+    for (std::size_t Cell = 0; Cell < Supplied; ++Cell) Cells[Cell] = LoadWord(Words.At(RowStart + Cell));
+    std::fill(Cells.begin() + static_cast<std::ptrdiff_t>(Supplied), Cells.end(), Words.Fallback());
 }
 
 // Which words of the rows Top to Bottom the buffer supplies: FullRows whole rows, then Partial words of the
 // next row.
-struct TSupply {
+struct TCellRowSupply {
     std::uint64_t FullRows;
     std::uint64_t Partial;
 
@@ -172,7 +163,7 @@ struct TSupply {
     }
 };
 
-TSupply SupplyOf(const TWordSource& Words, const std::uint64_t Width, const std::uint64_t Top,
+TCellRowSupply SupplyOf(const TSuppliedWords& Words, const std::uint64_t Width, const std::uint64_t Top,
                  const std::uint64_t Bottom) {
     const std::uint64_t SuppliedRows = Words.Supplied() / Width;
     const std::uint64_t FullRows = std::clamp(SuppliedRows, Top, Bottom) - Top;
@@ -184,17 +175,17 @@ TSupply SupplyOf(const TWordSource& Words, const std::uint64_t Width, const std:
 // columns is done at a time, so the scratch memory stays small however wide the bitmap is.
 class TBlockMeans {
 public:
-    TBlockMeans(const TWordSource& Words, const TAxisScale& X, const TAxisScale& Y)
+    TBlockMeans(const TSuppliedWords& Words, const TAxisScale& X, const TAxisScale& Y)
         : FWords(Words), FX(X), FY(Y), FFallback(COLOR_32ABGR_TO_COLOR24RGB(Words.Fallback())), FSums(X.Cells),
           FGroup(GroupFor(X.Block)), FColumns(std::min<std::size_t>(MAX_STRIP_SUMS, X.Source)),
-          FCellSums(X.Cells), FMeans(X.Cells) {}
+          FCellSums(X.Cells) {}
 
-    void Colors(const std::uint32_t CellRow, const std::span<QRgb> Colors) {
+    void Means(const std::uint32_t CellRow, const std::span<std::uint32_t> Cells) {
         const std::uint64_t Top = FY.First(CellRow);
         const std::uint64_t Bottom = FY.End(CellRow);
-        const TSupply Supply = SupplyOf(FWords, FX.Source, Top, Bottom);
+        const TCellRowSupply Supply = SupplyOf(FWords, FX.Source, Top, Bottom);
         if (Supply.FullRows == Bottom - Top && (Bottom - Top) * FX.Block <= LANE_ROWS) {
-            LaneColors(Top, Bottom, Colors);
+            LaneMeans(Top, Bottom, Cells);
             return;
         }
         std::fill(FSums.begin(), FSums.end(), TCellSum{});
@@ -207,7 +198,7 @@ public:
             TCellSum& Sum = FSums[Cell];
             Sum.Supplied = Supply.In(FX.First(Cell), FX.End(Cell));
             const std::uint64_t Total = (FX.End(Cell) - FX.First(Cell)) * (Bottom - Top);
-            Colors[Cell] = MeanColor(Sum, DivisorFor(Total), FFallback);
+            Cells[Cell] = MeanWord(Sum, DivisorFor(Total), FFallback);
         }
     }
 
@@ -240,25 +231,24 @@ private:
     // The common case: every word of the cell row supplied, and a whole cell's sums still fit the 16-bit
     // lanes of the column sums, so cells add them up as they are, a strip of whole cells at a time; then the
     // means of the whole cell row at once. Only the last cell of the bitmap may be narrower than a block.
-    void LaneColors(const std::uint64_t Top, const std::uint64_t Bottom, const std::span<QRgb> Colors) {
+    void LaneMeans(const std::uint64_t Top, const std::uint64_t Bottom, const std::span<std::uint32_t> Cells) {
         const std::uint64_t StripWidth = StripWidthFor(FX.Source, FX.Block);
         const std::size_t CellSums = FX.Block / FGroup;
         for (std::uint64_t Left = 0; Left < FX.Source; Left += StripWidth) {
             const auto Count = static_cast<std::size_t>(std::min<std::uint64_t>(StripWidth, FX.Source - Left));
             const std::size_t Sums = SumRows(Left, Count, Top, Bottom);
             const std::size_t Whole = Count / FX.Block;
-            std::uint64_t* const Cells = FCellSums.data() + Left / FX.Block;
-            WholeBlockSums(FColumns.data(), CellSums, Whole, Cells);
+            std::uint64_t* const StripCells = FCellSums.data() + Left / FX.Block;
+            WholeBlockSums(FColumns.data(), CellSums, Whole, StripCells);
             if (Whole * CellSums < Sums)
-                WholeBlockSums(FColumns.data() + Whole * CellSums, Sums - Whole * CellSums, 1, Cells + Whole);
+                WholeBlockSums(FColumns.data() + Whole * CellSums, Sums - Whole * CellSums, 1, StripCells + Whole);
         }
         const auto Rows = static_cast<std::uint32_t>(Bottom - Top);
         const std::uint32_t WholeCells = FX.Source / FX.Block;
-        FLaneMeans(FCellSums.data(), WholeCells, FX.Block * Rows, FMeans.data());
+        FLaneMeans(FCellSums.data(), WholeCells, FX.Block * Rows, Cells.data());
         if (WholeCells < FX.Cells)
             FLaneMeans(FCellSums.data() + WholeCells, 1, (FX.Source - WholeCells * FX.Block) * Rows,
-                       FMeans.data() + WholeCells);
-        std::transform(FMeans.begin(), FMeans.end(), Colors.begin(), WordColor);
+                       Cells.data() + WholeCells);
     }
 
     const TDivisor& DivisorFor(const std::uint64_t Total) {
@@ -268,7 +258,7 @@ private:
         return FDivisor;
     }
 
-    void SumStrip(const std::uint64_t Left, const std::uint64_t Right, const std::uint64_t Top, const TSupply& Supply) {
+    void SumStrip(const std::uint64_t Left, const std::uint64_t Right, const std::uint64_t Top, const TCellRowSupply& Supply) {
         const auto Width = static_cast<std::size_t>(Right - Left);
         const std::uint64_t FullEnd = Top + Supply.FullRows;
         const std::uint64_t LaneRows = LANE_ROWS / FGroup;
@@ -324,7 +314,7 @@ private:
         }
     }
 
-    const TWordSource& FWords;
+    const TSuppliedWords& FWords;
     const TAxisScale& FX;
     const TAxisScale& FY;
     const TPixel_24RGB FFallback;
@@ -332,29 +322,27 @@ private:
     const std::uint32_t FGroup;
     std::vector<std::uint64_t> FColumns;
     std::vector<std::uint64_t> FCellSums;
-    std::vector<std::uint32_t> FMeans;
-    const TSumColumnGroups FSumColumnGroups = ColumnGroupSummer();
-    const TLaneMeans FLaneMeans = LaneMeaner();
+    const TSumColumnGroups FSumColumnGroups = ColumnGroupSumsKernel();
+    const TLaneMeans FLaneMeans = LaneMeansKernel();
     TDivisor FDivisor{1};
 };
 
 }  // namespace
 
-void CellRowColors(const TMemoryStream& Buffer, const TAxisScale& X, const TAxisScale& Y,
-                   const TCellRowPainter& Paint) {
-    const TWordSource Words(Buffer);
-    std::vector<QRgb> Colors(X.Cells);
+void CellRowWords(const TMemoryStream& Buffer, const TAxisScale& X, const TAxisScale& Y,
+                  const TCellRowPainter& Paint) {
+    const TSuppliedWords Words(Buffer);
+    std::vector<std::uint32_t> Cells(X.Cells);
     if (X.Block == 1 && Y.Block == 1) {
-        const QRgb Fallback = WordColor(Words.Fallback());
         for (std::uint32_t Row = 0; Row < Y.Cells; ++Row) {
-            SingleWordColors(Words, std::uint64_t{Row} * X.Source, Fallback, Colors);
-            Paint(Row, Colors);
+            SingleWords(Words, std::uint64_t{Row} * X.Source, Cells);
+            Paint(Row, Cells);
         }
         return;
     }
     TBlockMeans Means(Words, X, Y);
     for (std::uint32_t CellRow = 0; CellRow < Y.Cells; ++CellRow) {
-        Means.Colors(CellRow, Colors);
-        Paint(CellRow, Colors);
+        Means.Means(CellRow, Cells);
+        Paint(CellRow, Cells);
     }
 }

@@ -290,7 +290,7 @@ TEST(DrawingReduction, NarrowEdgeBlockIsItsOwnMeanAndRowsRepeat) {
 
 // Every byte sum a cell of 1 to 256 words can have, four to a cell's lanes, against integer division.
 TEST(DrawingReduction, LaneMeansAreExactForEveryCellSizeAndSum) {
-    const TLaneMeans Means = LaneMeaner();
+    const TLaneMeans Means = LaneMeansKernel();
     for (std::uint32_t Words = 1; Words <= LANE_ROWS; ++Words) {
         const std::size_t Sums = 255 * std::size_t{Words} + 1;
         std::vector<std::uint64_t> Cells((Sums + 3) / 4);
