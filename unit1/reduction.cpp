@@ -98,9 +98,21 @@ void BlockSums(const std::uint64_t* Columns, const std::size_t Block, const std:
                std::uint64_t* const Sums) {
     const std::size_t Width = FixedBlock != 0 ? FixedBlock : Block;
     for (std::size_t Cell = 0; Cell < Cells; ++Cell, Columns += Width) {
-        std::uint64_t Sum = 0;
-        for (std::size_t Column = 0; Column < Width; ++Column) Sum += Columns[Column];
-        Sums[Cell] = Sum;
+        if constexpr (sizeof(std::size_t) >= 8) {
+            std::uint64_t Sum = 0;
+            for (std::size_t Column = 0; Column < Width; ++Column) Sum += Columns[Column];
+            Sums[Cell] = Sum;
+        } else {
+            // A 32-bit processor adds 64 bits in two steps, the second waiting on the first's carry; no lane
+            // carries, so each half of the lanes adds up on its own.
+            std::uint32_t Low = 0;
+            std::uint32_t High = 0;
+            for (std::size_t Column = 0; Column < Width; ++Column) {
+                Low += static_cast<std::uint32_t>(Columns[Column]);
+                High += static_cast<std::uint32_t>(Columns[Column] >> 32);
+            }
+            Sums[Cell] = std::uint64_t{High} << 32 | Low;
+        }
     }
 }
 
