@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "cpufeatures.h"
+#include "kernelchoice.h"
 #include "pixelrows.h"
 #include "pixels.h"
 
@@ -141,17 +142,28 @@ using TVector = TSse;
 
 }  // namespace
 
-TSumColumnGroups ColumnGroupSumsKernel() {
+void SumColumnGroups(const std::uint8_t* const Words, const std::uint64_t Stride, const std::uint64_t Rows,
+                     const std::size_t Groups, const std::uint32_t Group, std::uint64_t* const Sums) {
+    using TKernel = decltype(&SumColumnGroupsPlain);
+    static const TKernel Sum = ChosenKernel<TKernel>({
 #if BMPV_X86_VECTORS
-    if (CpuHasAvx2()) return avx2::SumColumnGroupsWithVectors;
-    if (CpuHasSsse3()) return sse::SumColumnGroupsWithVectors;
+        avx2::SumColumnGroupsWithVectors, sse::SumColumnGroupsWithVectors,
+#else
+        nullptr, nullptr,
 #endif
-    return SumColumnGroupsPlain;
+        SumColumnGroupsPlain});
+    Sum(Words, Stride, Rows, Groups, Group, Sums);
 }
 
-TLaneMeans LaneMeansKernel() {
+void LaneMeans(const std::uint64_t* const Sums, const std::size_t Count, const std::uint32_t Words,
+               std::uint32_t* const Means) {
+    using TKernel = decltype(&LaneMeansPlain);
+    static const TKernel Mean = ChosenKernel<TKernel>({
 #if BMPV_X86_VECTORS
-    if (CpuHasAvx2()) return LaneMeansAvx2;
+        LaneMeansAvx2,
+#else
+        nullptr,
 #endif
-    return LaneMeansPlain;
+        nullptr, LaneMeansPlain});
+    Mean(Sums, Count, Words, Means);
 }

@@ -5,8 +5,9 @@
 
 // The loops over pixel rows that the load, the save and the drawing spend their time in, each kept with every
 // instruction set's version beside its plain one. Each function takes the widest vectors the processor and
-// BMPV_VECTORS allow (cpufeatures.h) and plain code for the rest, and gives the same bytes whichever it takes;
-// the format and the drawing call them a row at a time and hold no vector code of their own.
+// BMPV_VECTORS allow (cpufeatures.h), chosen once on its first call (kernelchoice.h), and plain code for the rest,
+// and gives the same bytes whichever it takes; the format and the drawing call them a row or a strip at a time
+// and hold no vector code of their own.
 
 // Width stored 24-bit pixels at Stored into pixel words at Words, reading no byte after those pixels.
 void ConvertStoredRow24(const std::uint8_t* Stored, std::uint8_t* Words, std::uint32_t Width);
@@ -41,16 +42,9 @@ inline constexpr std::uint32_t COLUMN_GROUPS[] = {1, 2, 4};
 // Puts into Sums the lane sums of Groups groups of Group neighbouring columns of words (1, 2 or 4 columns) down
 // Rows rows, Stride bytes apart: Sums[g] sums columns g x Group to g x Group + Group - 1. Rows x Group is at most
 // LANE_ROWS, so that no lane carries.
-using TSumColumnGroups = void (*)(const std::uint8_t* Words, std::uint64_t Stride, std::uint64_t Rows,
-                                  std::size_t Groups, std::uint32_t Group, std::uint64_t* Sums);
-
-// The group sums with the widest vectors the processor allows, chosen once: the drawing sums a strip of columns
-// at a time, and one call for them costs less than a choice made at each.
-TSumColumnGroups ColumnGroupSumsKernel();
+void SumColumnGroups(const std::uint8_t* Words, std::uint64_t Stride, std::uint64_t Rows, std::size_t Groups,
+                     std::uint32_t Group, std::uint64_t* Sums);
 
 // Puts into Means the rounded means of Count cells of Words words each, 1 to LANE_ROWS, from the cells' lane
 // sums at Sums: byte b of a mean word is the mean of byte b of the cell's words, half up.
-using TLaneMeans = void (*)(const std::uint64_t* Sums, std::size_t Count, std::uint32_t Words, std::uint32_t* Means);
-
-// The lane means with the widest vectors the processor allows, chosen once.
-TLaneMeans LaneMeansKernel();
+void LaneMeans(const std::uint64_t* Sums, std::size_t Count, std::uint32_t Words, std::uint32_t* Means);

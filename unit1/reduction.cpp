@@ -10,7 +10,7 @@
 // A cell row's words come one of three ways:
 // - single word: neither axis reduces, so each cell is one word, taken as it is; the words the buffer
 //   cannot supply are the fallback.
-// - lane (TBlockMeans::LaneMeans): an axis reduces, the buffer supplies every word of the cell row, and a
+// - lane (TBlockMeans::LaneCellMeans): an axis reduces, the buffer supplies every word of the cell row, and a
 //   cell has at most LANE_ROWS words, so its byte sums fit the 16-bit lanes of its column sums and the cells'
 //   means are taken from those lanes, a cell row at a time, with the widest vectors the processor allows.
 // - general (the rest of TBlockMeans::Means): cells of more words, or cell rows the buffer cuts short:
@@ -197,7 +197,7 @@ public:
         const std::uint64_t Bottom = FY.End(CellRow);
         const TCellRowSupply Supply = SupplyOf(FWords, FX.Source, Top, Bottom);
         if (Supply.FullRows == Bottom - Top && (Bottom - Top) * FX.Block <= LANE_ROWS) {
-            LaneMeans(Top, Bottom, Cells);
+            LaneCellMeans(Top, Bottom, Cells);
             return;
         }
         std::fill(FSums.begin(), FSums.end(), TCellSum{});
@@ -243,7 +243,7 @@ private:
     // The common case: every word of the cell row supplied, and a whole cell's sums still fit the 16-bit
     // lanes of the column sums, so cells add them up as they are, a strip of whole cells at a time; then the
     // means of the whole cell row at once. Only the last cell of the bitmap may be narrower than a block.
-    void LaneMeans(const std::uint64_t Top, const std::uint64_t Bottom, const std::span<std::uint32_t> Cells) {
+    void LaneCellMeans(const std::uint64_t Top, const std::uint64_t Bottom, const std::span<std::uint32_t> Cells) {
         const std::uint64_t StripWidth = StripWidthFor(FX.Source, FX.Block);
         const std::size_t CellSums = FX.Block / FGroup;
         for (std::uint64_t Left = 0; Left < FX.Source; Left += StripWidth) {
@@ -257,10 +257,10 @@ private:
         }
         const auto Rows = static_cast<std::uint32_t>(Bottom - Top);
         const std::uint32_t WholeCells = FX.Source / FX.Block;
-        FLaneMeans(FCellSums.data(), WholeCells, FX.Block * Rows, Cells.data());
+        LaneMeans(FCellSums.data(), WholeCells, FX.Block * Rows, Cells.data());
         if (WholeCells < FX.Cells)
-            FLaneMeans(FCellSums.data() + WholeCells, 1, (FX.Source - WholeCells * FX.Block) * Rows,
-                       Cells.data() + WholeCells);
+            LaneMeans(FCellSums.data() + WholeCells, 1, (FX.Source - WholeCells * FX.Block) * Rows,
+                      Cells.data() + WholeCells);
     }
 
     const TDivisor& DivisorFor(const std::uint64_t Total) {
@@ -294,8 +294,8 @@ private:
         const std::size_t Rest = Count - Groups * FGroup;
         const std::uint8_t* const Words = FWords.At(First * FX.Source + Left);
         const std::uint64_t Stride = std::uint64_t{FX.Source} * 4;
-        FSumColumnGroups(Words, Stride, End - First, Groups, FGroup, FColumns.data());
-        if (Rest > 0) FSumColumnGroups(Words + Groups * FGroup * 4, Stride, End - First, Rest, 1, FColumns.data() + Groups);
+        SumColumnGroups(Words, Stride, End - First, Groups, FGroup, FColumns.data());
+        if (Rest > 0) SumColumnGroups(Words + Groups * FGroup * 4, Stride, End - First, Rest, 1, FColumns.data() + Groups);
         return Groups + Rest;
     }
 
@@ -334,8 +334,6 @@ private:
     const std::uint32_t FGroup;
     std::vector<std::uint64_t> FColumns;
     std::vector<std::uint64_t> FCellSums;
-    const TSumColumnGroups FSumColumnGroups = ColumnGroupSumsKernel();
-    const TLaneMeans FLaneMeans = LaneMeansKernel();
     TDivisor FDivisor{1};
 };
 

@@ -290,13 +290,12 @@ TEST(DrawingReduction, NarrowEdgeBlockIsItsOwnMeanAndRowsRepeat) {
 
 // Every byte sum a cell of 1 to 256 words can have, four to a cell's lanes, against integer division.
 TEST(DrawingReduction, LaneMeansAreExactForEveryCellSizeAndSum) {
-    const TLaneMeans Means = LaneMeansKernel();
     for (std::uint32_t Words = 1; Words <= LANE_ROWS; ++Words) {
         const std::size_t Sums = 255 * std::size_t{Words} + 1;
         std::vector<std::uint64_t> Cells((Sums + 3) / 4);
         for (std::size_t Sum = 0; Sum < Sums; ++Sum) Cells[Sum / 4] |= std::uint64_t{Sum} << (16 * (Sum % 4));
         std::vector<std::uint32_t> Got(Cells.size());
-        Means(Cells.data(), Cells.size(), Words, Got.data());
+        LaneMeans(Cells.data(), Cells.size(), Words, Got.data());
         for (std::size_t Sum = 0; Sum < Sums; ++Sum) {
             const std::size_t Expected = (Sum + Words / 2) / Words;
             ASSERT_EQ(Got[Sum / 4] >> (8 * (Sum % 4)) & 0xFFu, Expected) << Sum << " over " << Words << " words";
