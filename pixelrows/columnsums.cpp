@@ -27,8 +27,7 @@ void SumColumnGroupsPlain(const std::uint8_t* const Words, const std::uint64_t S
     }
 }
 
-// Division through a 32-bit reciprocal, exact for every dividend below 256 x Words where Words is at most 4096:
-// there Dividend x (Reciprocal x Words - 2^32) < 2^32.
+// The exact division of pixelrows.h through a 32.32 fixed-point reciprocal.
 void LaneMeansPlain(const std::uint64_t* const Sums, const std::size_t Count, const std::uint32_t Words,
                     std::uint32_t* const Means) {
     const std::uint64_t Reciprocal = (std::uint64_t{1} << 32) / Words + 1;
@@ -42,9 +41,8 @@ void LaneMeansPlain(const std::uint64_t* const Sums, const std::size_t Count, co
 }
 
 #if BMPV_X86_VECTORS
-// Four cells a step in single precision. A dividend below 256 x Words fits 16 bits, and with Inverse a little
-// above 1 / Words its product errs by less than 2^-11 above the quotient and never below it, while a quotient's
-// fraction lies at least 1 / Words, 2^-8, short of the next whole: truncation gives the floor.
+// Four cells a step, by the exact division of pixelrows.h in single precision; a dividend below 256 x Words fits
+// 16 bits.
 BMPV_TARGET_AVX2 __m256i QuotientsAvx2(const __m128i Dividends, const __m256 Inverse) {
     return _mm256_cvttps_epi32(_mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_cvtepu16_epi32(Dividends)), Inverse));
 }

@@ -45,6 +45,16 @@ inline constexpr std::uint32_t COLUMN_GROUPS[] = {1, 2, 4};
 void SumColumnGroups(const std::uint8_t* Words, std::uint64_t Stride, std::uint64_t Rows, std::size_t Groups,
                      std::uint32_t Group, std::uint64_t* Sums);
 
+// A cell's mean, (Sum + Count / 2) / Count for each byte, is divided the same way on every path, exactly: the
+// dividend times a reciprocal R a little above 1 / Count, truncated. The dividend is below 256 x Count, as Sum is
+// at most 255 x Count. R, and with it the product after its own rounding, lies above the true quotient, so
+// truncation never falls short of a whole quotient; and the product exceeds the quotient by less than
+// 256 x Count x (R - 1 / Count), while a quotient that is not whole lies at least 1 / Count below the next whole
+// number. So truncation gives the floor whenever R exceeds 1 / Count by less than 1 / (256 x Count) of itself.
+// The lane means' plain code takes R in 32.32 fixed point (excess at most 2^-32, Count at most 4096), their AVX2
+// code in single precision (R raised by 2^-20, excess under 2^-19 with the roundings, Count at most 256), and
+// the general cells' in double precision (R raised by 2^-50, excess under 2^-49, Count below 2^40).
+
 // Puts into Means the rounded means of Count cells of Words words each, 1 to LANE_ROWS, from the cells' lane
 // sums at Sums: byte b of a mean word is the mean of byte b of the cell's words, half up.
 void LaneMeans(const std::uint64_t* Sums, std::size_t Count, std::uint32_t Words, std::uint32_t* Means);

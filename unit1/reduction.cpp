@@ -66,24 +66,18 @@ constexpr std::int64_t FloorDiv(const std::int64_t Dividend, const std::int64_t 
     return Quotient * Divisor > Dividend ? Quotient - 1 : Quotient;
 }
 
-// Exact division through the reciprocal, for dividends below 2^40 whose quotient is below 2^8: each cell
-// divides three channel sums, and most cells of a picture share their count.
+// The exact division of pixelrows.h in double precision, for counts below 2^40: each cell divides three channel
+// sums, and most cells of a picture share their count.
 class TDivisor {
 public:
     explicit TDivisor(const std::uint64_t Divisor)
-        : FDivisor(Divisor), FInverse(1.0 / static_cast<double>(Divisor)) {}
+        : FDivisor(Divisor), FInverse(1.0 / static_cast<double>(Divisor) * (1.0 + 0x1p-50)) {}
 
     std::uint64_t Divisor() const { return FDivisor; }
     std::uint64_t Divide(const std::uint64_t Dividend) const {
-        // Signed conversions are single instructions; the values lie far below 2^63.
-        auto Quotient = static_cast<std::uint64_t>(
+        // Signed conversions are single instructions; the values lie far below 2^53, where doubles are exact.
+        return static_cast<std::uint64_t>(
             static_cast<std::int64_t>(static_cast<double>(static_cast<std::int64_t>(Dividend)) * FInverse));
-        // The product errs by less than 2^-44, while a fraction is at least 1 / Divisor: only a whole quotient
-        // can come out one too small.
-        if ((Quotient + 1) * FDivisor <= Dividend) {
-            ++Quotient;
-        }
-        return Quotient;
     }
 
 private:
