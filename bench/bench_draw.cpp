@@ -7,15 +7,22 @@
 
 #include <algorithm>
 #include <cstring>
+#include <map>
 #include <stdexcept>
 #include <vector>
 
 #include "bench_cases.h"
+#include "bench_floors.h"
 #include "bmp_builder.h"
+#include "cpufeatures.h"
 #include "drawing.h"
 #include "panel.h"
 #include "rgraphics.h"
 #include "scale.h"
+
+#if BMPV_X86_VECTORS
+#include <immintrin.h>
+#endif
 
 namespace {
 
@@ -133,17 +140,95 @@ void DrawSetPixel(TDrawSource& Source, QImage& Target) {
     benchmark::DoNotOptimize(Target.constBits());
 }
 
-// The least a drawing that looks at every word can do: read the buffer once, front to back.
-void ReadBuffer(TDrawSource& Source, QImage&) {
-    const std::uint8_t* const Bytes = Source.Bitmap.BM_Raw_Memory.Memory();
-    const auto Words = static_cast<std::size_t>(Source.Bitmap.BM_Raw_Memory.GetSize()) / 8;
+// The least a drawing that looks at every word can do: read the buffer once, front to back, by the fastest of
+// several kernels: one 64-bit chain as plain code compiles it, and independent chains of wide vectors, which keep
+// more loads in flight.
+using TReadKernel = std::uint64_t (*)(const std::uint8_t* Bytes, std::size_t Size);
+
+std::uint64_t ReadPlain(const std::uint8_t* const Bytes, const std::size_t Size) {
     std::uint64_t Sum = 0;
-    for (std::size_t Word = 0; Word < Words; ++Word) {
+    for (std::size_t Word = 0; Word < Size / 8; ++Word) {
         std::uint64_t Value;
         std::memcpy(&Value, Bytes + Word * 8, 8);
         Sum += Value;
     }
-    benchmark::DoNotOptimize(Sum);
+    return Sum;
+}
+
+#if BMPV_X86_VECTORS
+// CHAINS independent sums of 32-byte loads; PREFETCH other than 0 asks for the line that many bytes ahead too.
+template <int CHAINS, std::size_t PREFETCH>
+BMPV_TARGET_AVX2 std::uint64_t ReadAvx2(const std::uint8_t* const Bytes, const std::size_t Size) {
+    constexpr std::size_t STEP = 32 * CHAINS;
+    __m256i Sums[CHAINS];
+    for (__m256i& Sum : Sums) Sum = _mm256_setzero_si256();
+    std::size_t Done = 0;
+    for (; Done + STEP <= Size; Done += STEP) {
+        if constexpr (PREFETCH != 0) {
+            for (std::size_t Line = 0; Line < STEP; Line += 64)
+                _mm_prefetch(reinterpret_cast<const char*>(Bytes + Done + PREFETCH + Line), _MM_HINT_T0);
+        }
+        for (int Chain = 0; Chain < CHAINS; ++Chain)
+            Sums[Chain] = _mm256_add_epi64(
+                Sums[Chain], _mm256_loadu_si256(reinterpret_cast<const __m256i*>(Bytes + Done + 32 * Chain)));
+    }
+    for (int Chain = 1; Chain < CHAINS; ++Chain) Sums[0] = _mm256_add_epi64(Sums[0], Sums[Chain]);
+    alignas(32) std::uint64_t Lanes[4];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(Lanes), Sums[0]);
+    return Lanes[0] + Lanes[1] + Lanes[2] + Lanes[3] + ReadPlain(Bytes + Done, Size - Done);
+}
+
+template <int CHAINS>
+__attribute__((target("avx512f"))) std::uint64_t ReadAvx512(const std::uint8_t* const Bytes, const std::size_t Size) {
+    constexpr std::size_t STEP = 64 * CHAINS;
+    __m512i Sums[CHAINS];
+    for (__m512i& Sum : Sums) Sum = _mm512_setzero_si512();
+    std::size_t Done = 0;
+    for (; Done + STEP <= Size; Done += STEP) {
+        for (int Chain = 0; Chain < CHAINS; ++Chain)
+            Sums[Chain] = _mm512_add_epi64(Sums[Chain], _mm512_loadu_si512(Bytes + Done + 64 * Chain));
+    }
+    for (int Chain = 1; Chain < CHAINS; ++Chain) Sums[0] = _mm512_add_epi64(Sums[0], Sums[Chain]);
+    alignas(64) std::uint64_t Lanes[8];
+    _mm512_store_si512(Lanes, Sums[0]);
+    std::uint64_t Sum = ReadPlain(Bytes + Done, Size - Done);
+    for (const std::uint64_t Lane : Lanes) Sum += Lane;
+    return Sum;
+}
+
+bool HasAvx2() { return CpuHasAvx2(); }
+bool HasAvx512() { return __builtin_cpu_supports("avx512f") && CpuHasAvx2(); }
+#endif
+
+constexpr TFloorKernel<TReadKernel> READ_KERNELS[] = {
+    {"one 64-bit chain", ReadPlain, AlwaysUsable},
+#if BMPV_X86_VECTORS
+    {"4 AVX2 chains", ReadAvx2<4, 0>, HasAvx2},
+    {"8 AVX2 chains", ReadAvx2<8, 0>, HasAvx2},
+    {"4 AVX2 chains, prefetch 2 KiB ahead", ReadAvx2<4, 2048>, HasAvx2},
+    {"4 AVX-512 chains", ReadAvx512<4>, HasAvx512},
+    {"8 AVX-512 chains", ReadAvx512<8>, HasAvx512},
+#endif
+};
+
+// The read kernel for bitmaps of this size, picked once on the first bitmap of that size.
+TReadKernel ReadKernelFor(const TDrawSource& Source) {
+    static std::map<std::pair<std::uint32_t, std::uint32_t>, TReadKernel> Chosen;
+    const std::pair Size{Source.Bitmap.GetWidth(), Source.Bitmap.GetHeight()};
+    const auto Found = Chosen.find(Size);
+    if (Found != Chosen.end()) return Found->second;
+    const std::uint8_t* const Bytes = Source.Bitmap.BM_Raw_Memory.Memory();
+    const auto Length = static_cast<std::size_t>(Source.Bitmap.BM_Raw_Memory.GetSize());
+    const auto Time = [&](const TReadKernel Read) {
+        return SecondsOf([&] { benchmark::DoNotOptimize(Read(Bytes, Length)); });
+    };
+    const std::string What = "read floor of " + std::to_string(Size.first) + "x" + std::to_string(Size.second);
+    return Chosen[Size] = FastestKernel<TReadKernel>(READ_KERNELS, Time, What).Run;
+}
+
+void ReadBuffer(TDrawSource& Source, QImage&) {
+    benchmark::DoNotOptimize(ReadKernelFor(Source)(Source.Bitmap.BM_Raw_Memory.Memory(),
+                                                   static_cast<std::size_t>(Source.Bitmap.BM_Raw_Memory.GetSize())));
 }
 
 using TDrawer = void (*)(TDrawSource&, QImage&);

@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -28,7 +29,12 @@
 #include "wuffs-v0.4.c"
 #endif
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
+
 #include "bench_cases.h"
+#include "bench_floors.h"
 #include "bench_process.h"
 #include "peak_memory.h"
 #include "rgraphics.h"
@@ -141,14 +147,95 @@ void LoadLimit(const TInput& Input) {
     benchmark::ClobberMemory();
 }
 
-// Only the pixel words: W x H x 4 bytes written once into a fresh huge-page buffer, nothing read.
-void WriteHugePages(const TInput& Input) {
-    const THugePageBuffer Words(Input.Size.Pixels() * 4);
-    std::uint32_t* const First = reinterpret_cast<std::uint32_t*>(Words.Data());
-    std::fill_n(First, Input.Size.Pixels(), std::uint32_t{0x80402010u});
-    benchmark::DoNotOptimize(First);
+// Only the pixel words: W x H x 4 bytes written once into a fresh huge-page buffer, nothing read, by the fastest of
+// several store kernels: the library's fill, the string store, and wide stores through the cache or around it.
+using TWriteKernel = void (*)(std::uint8_t* Words, std::size_t Size);
+
+constexpr std::uint32_t WRITTEN_WORD = 0x80402010u;
+
+void WriteByFill(std::uint8_t* const Words, const std::size_t Size) {
+    std::fill_n(reinterpret_cast<std::uint32_t*>(Words), Size / 4, WRITTEN_WORD);
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+void WriteByStringStore(std::uint8_t* Words, std::size_t Size) {
+    const std::uint32_t Word = WRITTEN_WORD;
+    std::size_t Count = Size / 4;
+    asm volatile("rep stosl" : "+D"(Words), "+c"(Count) : "a"(Word) : "memory");
+}
+
+// UNROLL stores of 32 bytes a step, through the cache or, STREAM, around it.
+template <bool STREAM>
+__attribute__((target("avx2"))) void WriteAvx2(std::uint8_t* const Words, const std::size_t Size) {
+    const __m256i Word = _mm256_set1_epi32(static_cast<int>(WRITTEN_WORD));
+    constexpr std::size_t STEP = 128;
+    std::size_t Done = 0;
+    for (; Done + STEP <= Size; Done += STEP) {
+        for (std::size_t Store = 0; Store < STEP; Store += 32) {
+            auto* const At = reinterpret_cast<__m256i*>(Words + Done + Store);
+            if constexpr (STREAM) {
+                _mm256_stream_si256(At, Word);
+            } else {
+                _mm256_storeu_si256(At, Word);
+            }
+        }
+    }
+    if constexpr (STREAM) _mm_sfence();
+    WriteByFill(Words + Done, Size - Done);
+}
+
+template <bool STREAM>
+__attribute__((target("avx512f"))) void WriteAvx512(std::uint8_t* const Words, const std::size_t Size) {
+    const __m512i Word = _mm512_set1_epi32(static_cast<int>(WRITTEN_WORD));
+    constexpr std::size_t STEP = 256;
+    std::size_t Done = 0;
+    for (; Done + STEP <= Size; Done += STEP) {
+        for (std::size_t Store = 0; Store < STEP; Store += 64) {
+            auto* const At = reinterpret_cast<__m512i*>(Words + Done + Store);
+            if constexpr (STREAM) {
+                _mm512_stream_si512(At, Word);
+            } else {
+                _mm512_storeu_si512(At, Word);
+            }
+        }
+    }
+    if constexpr (STREAM) _mm_sfence();
+    WriteByFill(Words + Done, Size - Done);
+}
+
+bool HasAvx2() { return __builtin_cpu_supports("avx2"); }
+bool HasAvx512() { return __builtin_cpu_supports("avx512f"); }
+#endif
+
+constexpr TFloorKernel<TWriteKernel> WRITE_KERNELS[] = {
+    {"std::fill_n", WriteByFill, AlwaysUsable},
+#if defined(__x86_64__) || defined(__i386__)
+    {"rep stosl", WriteByStringStore, AlwaysUsable},
+    {"AVX2 stores", WriteAvx2<false>, HasAvx2},
+    {"AVX2 non-temporal stores", WriteAvx2<true>, HasAvx2},
+    {"AVX-512 stores", WriteAvx512<false>, HasAvx512},
+    {"AVX-512 non-temporal stores", WriteAvx512<true>, HasAvx512},
+#endif
+};
+
+void WriteFreshHugePages(const std::size_t Size, const TWriteKernel Write) {
+    const THugePageBuffer Words(Size);
+    Write(Words.Data(), Size);
+    benchmark::DoNotOptimize(Words.Data());
     benchmark::ClobberMemory();
 }
+
+// The store kernel for this size, picked once, each timed on fresh buffers as the case is.
+TWriteKernel WriteKernelFor(const TInput& Input) {
+    static std::map<std::uint64_t, TWriteKernel> Chosen;
+    const std::uint64_t Size = Input.Size.Pixels() * 4;
+    const auto Found = Chosen.find(Size);
+    if (Found != Chosen.end()) return Found->second;
+    const auto Time = [Size](const TWriteKernel Write) { return SecondsOf([&] { WriteFreshHugePages(Size, Write); }); };
+    return Chosen[Size] = FastestKernel<TWriteKernel>(WRITE_KERNELS, Time, "write floor of " + Input.Size.Name()).Run;
+}
+
+void WriteHugePages(const TInput& Input) { WriteFreshHugePages(Input.Size.Pixels() * 4, WriteKernelFor(Input)); }
 
 #if defined(__linux__)
 // Our load with the file mapped instead of read: the file's bytes are not copied, only converted.

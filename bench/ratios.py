@@ -16,7 +16,8 @@ LOAD_SAVE_SIZES = ["64x64", "1920x1080", "4096x4096", "4099x4099"]
 LIMIT_SIZES = LOAD_SAVE_SIZES + ["8192x8192"]
 FIRST_LOAD_SIZES = ["4096x4096", "4099x4099", "8192x8192"]
 DRAW_SIZES = ["49x49", "588x588", "4096x4096", "8192x8192", "16384x16384", "23170x23170"]
-STREAMING_DRAW_GOAL = ["4096x4096", "8192x8192", "16384x16384", "23170x23170"]
+# The drawing against the fastest read of its buffer: at most this many times its time.
+STREAMING_DRAW_GOAL = {"4096x4096": 1.5, "8192x8192": 1.2, "16384x16384": 1.2, "23170x23170": 1.2}
 START_SIZES = ["sample", "8192x8192"]
 CLICK_SIZE = "8192x8192"
 REPORT_SIZES = ["64x64", "4096x4096", "16384x16384"]
@@ -171,8 +172,9 @@ def load_tables(t):
 
 
 def first_load_table(t):
-    print("First load in a fresh process, repeated load, and the yardsticks (ours / yardstick < 1: ours below it)\n")
-    print("| file | fresh process µs | repeated µs | fresh / repeated | write W × H × 4, huge pages µs "
+    print("First load in a fresh process, repeated load, and the yardsticks (ours / yardstick < 1: ours below it; "
+          "the write is the fastest of several store kernels, the library's fill to AVX-512 non-temporal stores)\n")
+    print("| file | fresh process µs | repeated µs | fresh / repeated | write W × H × 4, huge pages, fastest stores µs "
           "| repeated / write | through mmap µs | repeated / through mmap |")
     print("|---|---:|---:|---:|---:|---:|---:|---:|")
     for size in FIRST_LOAD_SIZES:
@@ -215,9 +217,10 @@ def save_tables(t):
 
 def draw_table(t):
     print("Drawing into the 588 x 588 client area (peer / ours > 1: ours faster; bitmaps from 8192 x 8192 on are "
-          "drawn by ours and read only)\n")
+          "drawn by ours and read only; the read is the fastest of several kernels, one 64-bit chain to eight AVX-512 "
+          "chains)\n")
     print("| bitmap | picture | ours µs | ours ns a source pixel | QImage::scaled / ours | setPixel loop / ours "
-          "| ours / one read of the buffer |")
+          "| ours / fastest read of the buffer |")
     print("|---|---|---:|---:|---:|---:|---:|")
     for size in DRAW_SIZES:
         pixels = t.values("draw", "ours", size, "picture_pixels")
@@ -233,7 +236,8 @@ def draw_table(t):
             t.goal(f"draw {size}: QImage::scaled / ours >= 1", scaled_peer, lambda v: v >= 1)
             t.goal(f"draw {size}: setPixel loop / ours >= 10", floor, lambda v: v >= 10)
         if size in STREAMING_DRAW_GOAL:
-            t.goal(f"draw {size}: ours / one read of the buffer <= 1.3", read, lambda v: v <= 1.3)
+            most = STREAMING_DRAW_GOAL[size]
+            t.goal(f"draw {size}: ours / the fastest read of the buffer <= {most}", read, lambda v: v <= most)
     print()
 
 

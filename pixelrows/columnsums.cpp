@@ -1,6 +1,9 @@
 #include <algorithm>
+#include <array>
+#include <utility>
 
 #include "cpufeatures.h"
+#include "kernelchoice.h"
 #include "pixelrows.h"
 #include "pixels.h"
 
@@ -12,18 +15,19 @@
 
 namespace {
 
-void SumColumnsPlain(const std::uint8_t* const Words, const std::uint64_t Stride, const std::uint64_t Rows,
-                     const std::size_t Count, std::uint64_t* const Columns) {
-    std::fill(Columns, Columns + Count, std::uint64_t{0});
+void SumColumnGroupsPlain(const std::uint8_t* const Words, const std::uint64_t Stride, const std::uint64_t Rows,
+                          const std::size_t Groups, const std::uint32_t Group, std::uint64_t* const Sums) {
+    std::fill(Sums, Sums + Groups, std::uint64_t{0});
     const std::uint8_t* Row = Words;
     for (std::uint64_t Done = 0; Done < Rows; ++Done, Row += Stride) {
-        for (std::size_t Column = 0; Column < Count; ++Column)
-            Columns[Column] += SpreadWord(LoadWord(Row + Column * 4));
+        for (std::size_t Index = 0; Index < Groups; ++Index) {
+            for (std::uint32_t Column = 0; Column < Group; ++Column)
+                Sums[Index] += SpreadWord(LoadWord(Row + (Index * Group + Column) * 4));
+        }
     }
 }
 
-// Division through a 32-bit reciprocal, exact for every dividend below 256 x Words where Words is at most 4096:
-// there Dividend x (Reciprocal x Words - 2^32) < 2^32.
+// The exact division of pixelrows.h through a 32.32 fixed-point reciprocal.
 void LaneMeansPlain(const std::uint64_t* const Sums, const std::size_t Count, const std::uint32_t Words,
                     std::uint32_t* const Means) {
     const std::uint64_t Reciprocal = (std::uint64_t{1} << 32) / Words + 1;
@@ -37,9 +41,8 @@ void LaneMeansPlain(const std::uint64_t* const Sums, const std::size_t Count, co
 }
 
 #if BMPV_X86_VECTORS
-// Four cells a step in single precision. A dividend below 256 x Words fits 16 bits, and with Inverse a little
-// above 1 / Words its product errs by less than 2^-11 above the quotient and never below it, while a quotient's
-// fraction lies at least 1 / Words, 2^-8, short of the next whole: truncation gives the floor.
+// Four cells a step, by the exact division of pixelrows.h in single precision; a dividend below 256 x Words fits
+// 16 bits.
 BMPV_TARGET_AVX2 __m256i QuotientsAvx2(const __m128i Dividends, const __m256 Inverse) {
     return _mm256_cvttps_epi32(_mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_cvtepu16_epi32(Dividends)), Inverse));
 }
@@ -62,18 +65,28 @@ BMPV_TARGET_AVX2 void LaneMeansAvx2(const std::uint64_t* const Sums, const std::
     LaneMeansPlain(Sums + Cell, Count - Cell, Words, Means + Cell);
 }
 
-// A 256-bit register: four columns' sums, and sixteen columns of words a step.
+// A 256-bit register: four groups' sums, and eight words.
 struct TAvx2 {
+    using TRegister = __m256i;
     static constexpr std::size_t BYTES = 32;
-    struct TPair {
-        __m256i Low;
-        __m256i High;
-    };
-    BMPV_TARGET_AVX2 static __m256i Zero() { return _mm256_setzero_si256(); }
     // The words of BYTES bytes widened to 16-bit lanes, in their order, as two registers of sums.
-    BMPV_TARGET_AVX2 static TPair Widen(const std::uint8_t* const Bytes) {
-        return {_mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(Bytes))),
-                _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(Bytes + 16)))};
+    BMPV_TARGET_AVX2 static void Widen(const std::uint8_t* const Bytes, __m256i* const Sums) {
+        Sums[0] = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(Bytes)));
+        Sums[1] = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(Bytes + 16)));
+    }
+    // The sums of each two neighbouring words of BYTES bytes: a shuffle puts each byte beside its neighbour's,
+    // and a multiply-add by ones adds them into 16-bit lanes.
+    BMPV_TARGET_AVX2 static __m256i Pairs(const std::uint8_t* const Bytes) {
+        const __m256i Beside = _mm256_setr_epi8(0, 4, 1, 5, 2, 6, 3, 7, 8, 12, 9, 13, 10, 14, 11, 15,  //
+                                                0, 4, 1, 5, 2, 6, 3, 7, 8, 12, 9, 13, 10, 14, 11, 15);
+        const __m256i In = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(Bytes));
+        return _mm256_maddubs_epi16(_mm256_shuffle_epi8(In, Beside), _mm256_set1_epi8(1));
+    }
+    // The sums of each four neighbouring words, from the pair sums of eight words and of the next eight. Each
+    // 128-bit lane adds its own pairs, which leaves the fours in the order 0, 2, 1, 3.
+    BMPV_TARGET_AVX2 static __m256i Quads(const __m256i First, const __m256i Next) {
+        const __m256i Fours = _mm256_add_epi16(_mm256_unpacklo_epi64(First, Next), _mm256_unpackhi_epi64(First, Next));
+        return _mm256_permute4x64_epi64(Fours, 0xD8);
     }
     BMPV_TARGET_AVX2 static __m256i Add16(const __m256i A, const __m256i B) { return _mm256_add_epi16(A, B); }
     BMPV_TARGET_AVX2 static __m256i LoadSums(const std::uint64_t* const Sums) {
@@ -84,17 +97,22 @@ struct TAvx2 {
     }
 };
 
-// A 128-bit register: two columns' sums, and eight columns of words a step.
+// A 128-bit register: two groups' sums, and four words.
 struct TSse {
+    using TRegister = __m128i;
     static constexpr std::size_t BYTES = 16;
-    struct TPair {
-        __m128i Low;
-        __m128i High;
-    };
-    BMPV_TARGET_SSSE3 static __m128i Zero() { return _mm_setzero_si128(); }
-    BMPV_TARGET_SSSE3 static TPair Widen(const std::uint8_t* const Bytes) {
+    BMPV_TARGET_SSSE3 static void Widen(const std::uint8_t* const Bytes, __m128i* const Sums) {
         const __m128i In = _mm_loadu_si128(reinterpret_cast<const __m128i*>(Bytes));
-        return {_mm_unpacklo_epi8(In, Zero()), _mm_unpackhi_epi8(In, Zero())};
+        Sums[0] = _mm_unpacklo_epi8(In, _mm_setzero_si128());
+        Sums[1] = _mm_unpackhi_epi8(In, _mm_setzero_si128());
+    }
+    BMPV_TARGET_SSSE3 static __m128i Pairs(const std::uint8_t* const Bytes) {
+        const __m128i Beside = _mm_setr_epi8(0, 4, 1, 5, 2, 6, 3, 7, 8, 12, 9, 13, 10, 14, 11, 15);
+        const __m128i In = _mm_loadu_si128(reinterpret_cast<const __m128i*>(Bytes));
+        return _mm_maddubs_epi16(_mm_shuffle_epi8(In, Beside), _mm_set1_epi8(1));
+    }
+    BMPV_TARGET_SSSE3 static __m128i Quads(const __m128i First, const __m128i Next) {
+        return _mm_add_epi16(_mm_unpacklo_epi64(First, Next), _mm_unpackhi_epi64(First, Next));
     }
     BMPV_TARGET_SSSE3 static __m128i Add16(const __m128i A, const __m128i B) { return _mm_add_epi16(A, B); }
     BMPV_TARGET_SSSE3 static __m128i LoadSums(const std::uint64_t* const Sums) {
@@ -122,17 +140,28 @@ using TVector = TSse;
 
 }  // namespace
 
-TSumColumns ColumnSummer() {
+void SumColumnGroups(const std::uint8_t* const Words, const std::uint64_t Stride, const std::uint64_t Rows,
+                     const std::size_t Groups, const std::uint32_t Group, std::uint64_t* const Sums) {
+    using TKernel = decltype(&SumColumnGroupsPlain);
+    static const TKernel Sum = ChosenKernel<TKernel>({
 #if BMPV_X86_VECTORS
-    if (CpuHasAvx2()) return avx2::SumColumnsWithVectors;
-    if (CpuHasSsse3()) return sse::SumColumnsWithVectors;
+        avx2::SumColumnGroupsWithVectors, sse::SumColumnGroupsWithVectors,
+#else
+        nullptr, nullptr,
 #endif
-    return SumColumnsPlain;
+        SumColumnGroupsPlain});
+    Sum(Words, Stride, Rows, Groups, Group, Sums);
 }
 
-TLaneMeans LaneMeaner() {
+void LaneMeans(const std::uint64_t* const Sums, const std::size_t Count, const std::uint32_t Words,
+               std::uint32_t* const Means) {
+    using TKernel = decltype(&LaneMeansPlain);
+    static const TKernel Mean = ChosenKernel<TKernel>({
 #if BMPV_X86_VECTORS
-    if (CpuHasAvx2()) return LaneMeansAvx2;
+        LaneMeansAvx2,
+#else
+        nullptr,
 #endif
-    return LaneMeansPlain;
+        nullptr, LaneMeansPlain});
+    Mean(Sums, Count, Words, Means);
 }

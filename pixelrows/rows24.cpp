@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "cpufeatures.h"
+#include "kernelchoice.h"
 #include "pixels.h"
 
 #if BMPV_X86_VECTORS
@@ -14,6 +15,10 @@
 
 namespace {
 
+// A row's vector work: converts or stores the pixels it can and returns the end of the run of pixels it leaves
+// to the plain code (a converter's first pixel left, a store's first pixel done).
+using TRowKernel = std::uint32_t (*)(const std::uint8_t* From, std::uint8_t* To, std::uint32_t Width);
+
 #if BMPV_X86_VECTORS
 // The bytes of one SSSE3 load or store, and of one 128-bit lane of AVX2.
 constexpr std::uint32_t VECTOR_BYTES = 16;
@@ -21,53 +26,63 @@ constexpr std::uint32_t VECTOR_BYTES = 16;
 // row holds that many pixels from its last load on, so that no load reads past the row's pixels.
 constexpr std::uint32_t PIXELS_UNDER_LOAD = (VECTOR_BYTES + 2) / 3;
 
-// Four stored pixels into four words: a shuffle spreads their 12 bytes, two multiply-adds sum each word's
-// bytes, and (sum * 21846) >> 16 equals sum / 3 for every sum up to 765. Reads 16 bytes.
-BMPV_TARGET_SSSE3 inline void ConvertFourPixels(const std::uint8_t* const Stored, std::uint8_t* const Words) {
-    const __m128i Spread = _mm_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1);
-    const __m128i Bytes = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(Stored)), Spread);
-    const __m128i Sum = _mm_madd_epi16(_mm_maddubs_epi16(Bytes, _mm_set1_epi8(1)), _mm_set1_epi16(1));
-    const __m128i Mean = _mm_mulhi_epu16(Sum, _mm_set1_epi16(21846));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(Words), _mm_or_si128(Bytes, _mm_slli_epi32(Mean, 24)));
-}
-
-// Eight pixels a step, so that two independent halves keep the core busy while the memory streams.
-// Returns how many pixels it converted.
-BMPV_TARGET_SSSE3 std::uint32_t ConvertStoredRowSsse3(const std::uint8_t* const Stored, std::uint8_t* const Words,
-                                                          const std::uint32_t Width) {
-    constexpr std::uint32_t LAST_LOAD = 4;  // the pixel the second half's load starts at
-    std::uint32_t X = 0;
-    for (; X + LAST_LOAD + PIXELS_UNDER_LOAD <= Width; X += 8) {
-        ConvertFourPixels(Stored + std::size_t{X} * 3, Words + std::size_t{X} * 4);
-        ConvertFourPixels(Stored + std::size_t{X} * 3 + 12, Words + std::size_t{X} * 4 + 16);
+// Stored pixels into words, four to each 128-bit lane: a shuffle spreads their 12 bytes, two multiply-adds sum
+// each word's bytes, and (sum * 21846) >> 16 equals sum / 3 for every sum up to 765.
+struct TRowsSsse3 {
+    using TRegister = __m128i;
+    static constexpr std::uint32_t PIXELS = 4;
+    // The register's pixels; reads 16 bytes.
+    BMPV_TARGET_SSSE3 static __m128i Load(const std::uint8_t* const Stored) {
+        return _mm_loadu_si128(reinterpret_cast<const __m128i*>(Stored));
     }
-    return X;
-}
+    BMPV_TARGET_SSSE3 static void Convert(const __m128i Raw, std::uint8_t* const Words) {
+        const __m128i Spread = _mm_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1);
+        const __m128i Bytes = _mm_shuffle_epi8(Raw, Spread);
+        const __m128i Sum = _mm_madd_epi16(_mm_maddubs_epi16(Bytes, _mm_set1_epi8(1)), _mm_set1_epi16(1));
+        const __m128i Mean = _mm_mulhi_epu16(Sum, _mm_set1_epi16(21846));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(Words), _mm_or_si128(Bytes, _mm_slli_epi32(Mean, 24)));
+    }
+};
 
-// The same eight pixels a step with AVX2, each 128-bit lane taking four, sixteen pixels a step. A copy, not a
-// template with the SSSE3 code: each is compiled for its own instruction set, and the compilers inline
-// intrinsics only into a function of that set.
-BMPV_TARGET_AVX2 inline void ConvertEightPixels(const std::uint8_t* const Stored, std::uint8_t* const Words) {
-    const __m256i Spread = _mm256_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1,  //
-                                            0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1);
-    const __m256i Raw = _mm256_inserti128_si256(
-        _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(Stored))),
-        _mm_loadu_si128(reinterpret_cast<const __m128i*>(Stored + 12)), 1);
-    const __m256i Bytes = _mm256_shuffle_epi8(Raw, Spread);
-    const __m256i Sum = _mm256_madd_epi16(_mm256_maddubs_epi16(Bytes, _mm256_set1_epi8(1)), _mm256_set1_epi16(1));
-    const __m256i Mean = _mm256_mulhi_epu16(Sum, _mm256_set1_epi16(21846));
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(Words), _mm256_or_si256(Bytes, _mm256_slli_epi32(Mean, 24)));
-}
+struct TRowsAvx2 {
+    using TRegister = __m256i;
+    static constexpr std::uint32_t PIXELS = 8;
+    // Four pixels in each lane, the upper lane's loaded from pixel 4 on; reads 28 bytes.
+    BMPV_TARGET_AVX2 static __m256i Load(const std::uint8_t* const Stored) {
+        return _mm256_inserti128_si256(
+            _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(Stored))),
+            _mm_loadu_si128(reinterpret_cast<const __m128i*>(Stored + 12)), 1);
+    }
+    BMPV_TARGET_AVX2 static void Convert(const __m256i Raw, std::uint8_t* const Words) {
+        const __m256i Spread = _mm256_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1,  //
+                                                0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1);
+        const __m256i Bytes = _mm256_shuffle_epi8(Raw, Spread);
+        const __m256i Sum =
+            _mm256_madd_epi16(_mm256_maddubs_epi16(Bytes, _mm256_set1_epi8(1)), _mm256_set1_epi16(1));
+        const __m256i Mean = _mm256_mulhi_epu16(Sum, _mm256_set1_epi16(21846));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(Words), _mm256_or_si256(Bytes, _mm256_slli_epi32(Mean, 24)));
+    }
+};
 
+namespace ssse3 {
+using TRows = TRowsSsse3;
+#define BMPV_VECTOR_TARGET BMPV_TARGET_SSSE3
+#include "rows24_vectors.inc"
+#undef BMPV_VECTOR_TARGET
+}  // namespace ssse3
+
+namespace avx2 {
+using TRows = TRowsAvx2;
+#define BMPV_VECTOR_TARGET BMPV_TARGET_AVX2
+#include "rows24_vectors.inc"
+#undef BMPV_VECTOR_TARGET
+}  // namespace avx2
+
+// AVX2 for the most of a row, SSSE3 for most of the rest.
 BMPV_TARGET_AVX2 std::uint32_t ConvertStoredRowAvx2(const std::uint8_t* const Stored, std::uint8_t* const Words,
                                                     const std::uint32_t Width) {
-    constexpr std::uint32_t LAST_LOAD = 12;  // the pixel the second half's upper lane is loaded from
-    std::uint32_t X = 0;
-    for (; X + LAST_LOAD + PIXELS_UNDER_LOAD <= Width; X += 16) {
-        ConvertEightPixels(Stored + std::size_t{X} * 3, Words + std::size_t{X} * 4);
-        ConvertEightPixels(Stored + std::size_t{X} * 3 + 24, Words + std::size_t{X} * 4 + 32);
-    }
-    return X;
+    const std::uint32_t X = avx2::ConvertStoredRowWithVectors(Stored, Words, Width);
+    return X + ssse3::ConvertStoredRowWithVectors(Stored + std::size_t{X} * 3, Words + std::size_t{X} * 4, Width - X);
 }
 
 // Four pixel words a step into 12 stored bytes, from the right end of the row to its left: the save reads the
@@ -92,25 +107,36 @@ BMPV_TARGET_SSSE3 std::uint32_t StoreRowPixelsSsse3(const std::uint8_t* const Wo
 }
 #endif
 
+// The plain code's share of a row's vector work: no pixel converted, every pixel left to store.
+std::uint32_t NoPixels(const std::uint8_t*, std::uint8_t*, std::uint32_t) { return 0; }
+std::uint32_t AllPixelsLeft(const std::uint8_t*, std::uint8_t*, const std::uint32_t Width) { return Width; }
+
 }  // namespace
 
 // The widest vectors the processor has, then narrower ones and single pixels for what remains of the row.
 void ConvertStoredRow24(const std::uint8_t* Stored, std::uint8_t* Words, const std::uint32_t Width) {
-    std::uint32_t X = 0;
+    static const TRowKernel Convert = ChosenKernel<TRowKernel>({
 #if BMPV_X86_VECTORS
-    if (CpuHasAvx2()) X = ConvertStoredRowAvx2(Stored, Words, Width);
-    if (CpuHasSsse3()) X += ConvertStoredRowSsse3(Stored + std::size_t{X} * 3, Words + std::size_t{X} * 4, Width - X);
+        ConvertStoredRowAvx2, ssse3::ConvertStoredRowWithVectors,
+#else
+        nullptr, nullptr,
 #endif
+        NoPixels});
+    std::uint32_t X = Convert(Stored, Words, Width);
     for (Stored += std::size_t{X} * 3, Words += std::size_t{X} * 4; X < Width; ++X, Stored += 3, Words += 4)
         ConvertStoredPixel(Stored, Words);
 }
 
 void StoreRowPixels24(const std::uint8_t* const Words, std::uint8_t* const Stored, const std::uint32_t Width) {
-    std::uint32_t Done = Width;
+    static const TRowKernel Store = ChosenKernel<TRowKernel>({
 #if BMPV_X86_VECTORS
-    if (CpuHasSsse3()) Done = StoreRowPixelsSsse3(Words, Stored, Width);
+        StoreRowPixelsSsse3, StoreRowPixelsSsse3,
+#else
+        nullptr, nullptr,
 #endif
-    for (std::uint32_t X = Done; X-- > 0;) StorePixel(Words + std::size_t{X} * 4, Stored + std::size_t{X} * 3);
+        AllPixelsLeft});
+    for (std::uint32_t X = Store(Words, Stored, Width); X-- > 0;)
+        StorePixel(Words + std::size_t{X} * 4, Stored + std::size_t{X} * 3);
 }
 
 namespace {

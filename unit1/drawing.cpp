@@ -18,16 +18,23 @@ QRgb* ScanLine(QImage& Image, const std::uint64_t Row) {
     return reinterpret_cast<QRgb*>(Image.scanLine(static_cast<int>(Row)));
 }
 
-// Each cell colour becomes a block of X.Factor x Y.Factor picture pixels.
-void PaintCellRow(QImage& Image, const std::uint32_t CellRow, const std::span<const QRgb> Colors,
+// A pixel word's colour on the screen: stored byte 2, red in a standard file, shown as red.
+QRgb ScreenColor(const std::uint32_t Word) {
+    const auto Color = static_cast<std::uint32_t>(COLOR24RGB_TO_TCOLOR(COLOR_32ABGR_TO_COLOR24RGB(Word)));
+    return qRgb(static_cast<int>(Color & 0xFFu), static_cast<int>(Color >> 8 & 0xFFu),
+                static_cast<int>(Color >> 16 & 0xFFu));
+}
+
+// Each cell's colour becomes a block of X.Factor x Y.Factor picture pixels.
+void PaintCellRow(QImage& Image, const std::uint32_t CellRow, const std::span<const std::uint32_t> Words,
                   const TAxisScale& X, const TAxisScale& Y) {
     const std::uint64_t FirstLine = std::uint64_t{CellRow} * Y.Factor;
     QRgb* const Line = ScanLine(Image, FirstLine);
     if (X.Factor == 1) {
-        std::copy(Colors.begin(), Colors.end(), Line);
+        std::transform(Words.begin(), Words.end(), Line, ScreenColor);
     } else {
-        for (std::size_t Cell = 0; Cell < Colors.size(); ++Cell) {
-            std::fill_n(Line + Cell * X.Factor, X.Factor, Colors[Cell]);
+        for (std::size_t Cell = 0; Cell < Words.size(); ++Cell) {
+            std::fill_n(Line + Cell * X.Factor, X.Factor, ScreenColor(Words[Cell]));
         }
     }
     for (std::uint32_t Copy = 1; Copy < Y.Factor; ++Copy) {
@@ -64,8 +71,8 @@ void DrawEnlarged(const TBitmap& Bitmap, const std::int32_t ClientWidth, const s
     }
     PrepareImage(Image, X.Picture(), Y.Picture());
 
-    CellRowColors(Bitmap.BM_Raw_Memory, X, Y, [&](const std::uint32_t CellRow, const std::span<const QRgb> Colors) {
-        PaintCellRow(Image, CellRow, Colors, X, Y);
+    CellRowWords(Bitmap.BM_Raw_Memory, X, Y, [&](const std::uint32_t CellRow, const std::span<const std::uint32_t> Words) {
+        PaintCellRow(Image, CellRow, Words, X, Y);
     });
 }
 

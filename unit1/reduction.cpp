@@ -7,25 +7,25 @@
 #include "pixelrows.h"
 #include "rgraphics.h"
 
-// A cell row's colours come one of three ways:
-// - single word: neither axis reduces, so each cell is one word, converted as it is; the words the buffer
+// A cell row's words come one of three ways:
+// - single word: neither axis reduces, so each cell is one word, taken as it is; the words the buffer
 //   cannot supply are the fallback.
-// - lane (TBlockMeans::LaneColors): an axis reduces, the buffer supplies every word of the cell row, and a
-//   cell has at most LANE_ROWS words, so its byte sums fit the 16-bit lanes of its column sums (ColumnSummer,
-//   with the widest vectors the processor allows).
-// - general (the rest of TBlockMeans::Colors): cells of more words, or cell rows the buffer cuts short:
+// - lane (TBlockMeans::LaneCellMeans): an axis reduces, the buffer supplies every word of the cell row, and a
+//   cell has at most LANE_ROWS words, so its byte sums fit the 16-bit lanes of its column sums and the cells'
+//   means are taken from those lanes, a cell row at a time, with the widest vectors the processor allows.
+// - general (the rest of TBlockMeans::Means): cells of more words, or cell rows the buffer cuts short:
 //   strips of column sums added into 64-bit cell sums, the missing words counted in as the fallback.
-// The lane path is the general one's fast case, kept beside it because it draws a large reduced bitmap in about
-// half the time (bmpv_bench draw/ours/4096x4096: about 2.5 ms against 4.5 ms through the general path alone).
+// The lane path is the general one's fast case, kept beside it because its means cost a few instructions a cell
+// where the general path divides each channel on its own.
 
 namespace {
 
 // The pixel words in buffer order. The words the buffer cannot supply are carried in that order as
 // TCarriedUnit says, so every one of them is the fallback: the last whole word with whatever bytes of a
 // cut-off final word the buffer still holds.
-class TWordSource {
+class TSuppliedWords {
 public:
-    explicit TWordSource(const TMemoryStream& Buffer)
+    explicit TSuppliedWords(const TMemoryStream& Buffer)
         : FData(Buffer.Memory()), FWords(static_cast<std::uint64_t>(std::max(Buffer.GetSize(), 0)) / 4),
           FFallback(FallbackOf({FData, static_cast<std::size_t>(std::max(Buffer.GetSize(), 0))})) {}
 
@@ -53,14 +53,6 @@ private:
     std::uint32_t FFallback;
 };
 
-QRgb ToQRgb(const TPixel_24RGB Pixel) {
-    const auto Color = static_cast<std::uint32_t>(COLOR24RGB_TO_TCOLOR(Pixel));
-    return qRgb(static_cast<int>(Color & 0xFFu), static_cast<int>(Color >> 8 & 0xFFu),
-                static_cast<int>(Color >> 16 & 0xFFu));
-}
-
-QRgb WordColor(const std::uint32_t Word) { return ToQRgb(COLOR_32ABGR_TO_COLOR24RGB(Word)); }
-
 // Channel sums of the supplied words of one cell; the cell's other words all equal the fallback word.
 struct TCellSum {
     std::uint64_t Byte0 = 0;
@@ -74,24 +66,18 @@ constexpr std::int64_t FloorDiv(const std::int64_t Dividend, const std::int64_t 
     return Quotient * Divisor > Dividend ? Quotient - 1 : Quotient;
 }
 
-// Exact division through the reciprocal, for dividends below 2^40 whose quotient is below 2^8: each cell
-// divides three channel sums, and most cells of a picture share their count.
+// The exact division of pixelrows.h in double precision, for counts below 2^40: each cell divides three channel
+// sums, and most cells of a picture share their count.
 class TDivisor {
 public:
     explicit TDivisor(const std::uint64_t Divisor)
-        : FDivisor(Divisor), FInverse(1.0 / static_cast<double>(Divisor)) {}
+        : FDivisor(Divisor), FInverse(1.0 / static_cast<double>(Divisor) * (1.0 + 0x1p-50)) {}
 
     std::uint64_t Divisor() const { return FDivisor; }
     std::uint64_t Divide(const std::uint64_t Dividend) const {
-        // Signed conversions are single instructions; the values lie far below 2^63.
-        auto Quotient = static_cast<std::uint64_t>(
+        // Signed conversions are single instructions; the values lie far below 2^53, where doubles are exact.
+        return static_cast<std::uint64_t>(
             static_cast<std::int64_t>(static_cast<double>(static_cast<std::int64_t>(Dividend)) * FInverse));
-        // The product errs by less than 2^-44, while a fraction is at least 1 / Divisor: only a whole quotient
-        // can come out one too small.
-        if ((Quotient + 1) * FDivisor <= Dividend) {
-            ++Quotient;
-        }
-        return Quotient;
     }
 
 private:
@@ -106,9 +92,21 @@ void BlockSums(const std::uint64_t* Columns, const std::size_t Block, const std:
                std::uint64_t* const Sums) {
     const std::size_t Width = FixedBlock != 0 ? FixedBlock : Block;
     for (std::size_t Cell = 0; Cell < Cells; ++Cell, Columns += Width) {
-        std::uint64_t Sum = 0;
-        for (std::size_t Column = 0; Column < Width; ++Column) Sum += Columns[Column];
-        Sums[Cell] = Sum;
+        if constexpr (sizeof(std::size_t) >= 8) {
+            std::uint64_t Sum = 0;
+            for (std::size_t Column = 0; Column < Width; ++Column) Sum += Columns[Column];
+            Sums[Cell] = Sum;
+        } else {
+            // A 32-bit processor adds 64 bits in two steps, the second waiting on the first's carry; no lane
+            // carries, so each half of the lanes adds up on its own.
+            std::uint32_t Low = 0;
+            std::uint32_t High = 0;
+            for (std::size_t Column = 0; Column < Width; ++Column) {
+                Low += static_cast<std::uint32_t>(Columns[Column]);
+                High += static_cast<std::uint32_t>(Columns[Column] >> 32);
+            }
+            Sums[Cell] = std::uint64_t{High} << 32 | Low;
+        }
     }
 }
 
@@ -146,23 +144,22 @@ std::uint8_t RoundedMean(const std::uint64_t Sum, const std::uint64_t Supplied, 
     return static_cast<std::uint8_t>(Fallback + FloorDiv(Deviation + SignedCount / 2, SignedCount));
 }
 
-QRgb MeanColor(const TCellSum& Sum, const TDivisor& Total, const TPixel_24RGB Fallback) {
-    return ToQRgb({RoundedMean(Sum.Byte0, Sum.Supplied, Total, Fallback.RED),
-                   RoundedMean(Sum.Byte1, Sum.Supplied, Total, Fallback.GREEN),
-                   RoundedMean(Sum.Byte2, Sum.Supplied, Total, Fallback.BLUE)});
+std::uint32_t MeanWord(const TCellSum& Sum, const TDivisor& Total, const TPixel_24RGB Fallback) {
+    return std::uint32_t{RoundedMean(Sum.Byte0, Sum.Supplied, Total, Fallback.RED)} |
+           std::uint32_t{RoundedMean(Sum.Byte1, Sum.Supplied, Total, Fallback.GREEN)} << 8 |
+           std::uint32_t{RoundedMean(Sum.Byte2, Sum.Supplied, Total, Fallback.BLUE)} << 16;
 }
 
-// Colours of the cells of one source row, where every cell is a single word.
-void SingleWordColors(const TWordSource& Words, const std::uint64_t RowStart, const QRgb Fallback,
-                       std::span<QRgb> Colors) {
-    const std::uint64_t Supplied = Words.SuppliedOf(RowStart, Colors.size());
-    for (std::size_t Cell = 0; Cell < Supplied; ++Cell) Colors[Cell] = WordColor(LoadWord(Words.At(RowStart + Cell)));
-    std::fill(Colors.begin() + static_cast<std::ptrdiff_t>(Supplied), Colors.end(), Fallback);
+// The cells of one source row, where every cell is a single word.
+void SingleWords(const TSuppliedWords& Words, const std::uint64_t RowStart, const std::span<std::uint32_t> Cells) {
+    const std::uint64_t Supplied = Words.SuppliedOf(RowStart, Cells.size());
+    for (std::size_t Cell = 0; Cell < Supplied; ++Cell) Cells[Cell] = LoadWord(Words.At(RowStart + Cell));
+    std::fill(Cells.begin() + static_cast<std::ptrdiff_t>(Supplied), Cells.end(), Words.Fallback());
 }
 
 // Which words of the rows Top to Bottom the buffer supplies: FullRows whole rows, then Partial words of the
 // next row.
-struct TSupply {
+struct TCellRowSupply {
     std::uint64_t FullRows;
     std::uint64_t Partial;
 
@@ -172,7 +169,7 @@ struct TSupply {
     }
 };
 
-TSupply SupplyOf(const TWordSource& Words, const std::uint64_t Width, const std::uint64_t Top,
+TCellRowSupply SupplyOf(const TSuppliedWords& Words, const std::uint64_t Width, const std::uint64_t Top,
                  const std::uint64_t Bottom) {
     const std::uint64_t SuppliedRows = Words.Supplied() / Width;
     const std::uint64_t FullRows = std::clamp(SuppliedRows, Top, Bottom) - Top;
@@ -184,60 +181,80 @@ TSupply SupplyOf(const TWordSource& Words, const std::uint64_t Width, const std:
 // columns is done at a time, so the scratch memory stays small however wide the bitmap is.
 class TBlockMeans {
 public:
-    TBlockMeans(const TWordSource& Words, const TAxisScale& X, const TAxisScale& Y)
+    TBlockMeans(const TSuppliedWords& Words, const TAxisScale& X, const TAxisScale& Y)
         : FWords(Words), FX(X), FY(Y), FFallback(COLOR_32ABGR_TO_COLOR24RGB(Words.Fallback())), FSums(X.Cells),
-          FColumns(std::min<std::size_t>(STRIP_COLUMNS, X.Source)), FCellSums(X.Cells), FMeans(X.Cells) {}
+          FGroup(GroupFor(X.Block)), FColumns(std::min<std::size_t>(MAX_STRIP_SUMS, X.Source)),
+          FCellSums(X.Cells) {}
 
-    void Colors(const std::uint32_t CellRow, const std::span<QRgb> Colors) {
+    void Means(const std::uint32_t CellRow, const std::span<std::uint32_t> Cells) {
         const std::uint64_t Top = FY.First(CellRow);
         const std::uint64_t Bottom = FY.End(CellRow);
-        const TSupply Supply = SupplyOf(FWords, FX.Source, Top, Bottom);
+        const TCellRowSupply Supply = SupplyOf(FWords, FX.Source, Top, Bottom);
         if (Supply.FullRows == Bottom - Top && (Bottom - Top) * FX.Block <= LANE_ROWS) {
-            LaneColors(Top, Bottom, Colors);
+            LaneCellMeans(Top, Bottom, Cells);
             return;
         }
         std::fill(FSums.begin(), FSums.end(), TCellSum{});
         const std::uint64_t Columns = Supply.Columns(FX.Source);
-        for (std::uint64_t Left = 0; Left < Columns; Left += STRIP_COLUMNS) {
-            SumStrip(Left, std::min(Left + STRIP_COLUMNS, Columns), Top, Supply);
+        const std::uint64_t StripWidth = StripWidthFor(Columns, FGroup);
+        for (std::uint64_t Left = 0; Left < Columns; Left += StripWidth) {
+            SumStrip(Left, std::min(Left + StripWidth, Columns), Top, Supply);
         }
         for (std::uint32_t Cell = 0; Cell < FX.Cells; ++Cell) {
             TCellSum& Sum = FSums[Cell];
             Sum.Supplied = Supply.In(FX.First(Cell), FX.End(Cell));
             const std::uint64_t Total = (FX.End(Cell) - FX.First(Cell)) * (Bottom - Top);
-            Colors[Cell] = MeanColor(Sum, DivisorFor(Total), FFallback);
+            Cells[Cell] = MeanWord(Sum, DivisorFor(Total), FFallback);
         }
     }
 
 private:
-    // The column sums of a strip, 256 KiB, which the cache keeps beside the words streaming by; the rows of all
-    // but the widest bitmaps are summed whole, as the longer the run of words a pass reads, the closer it comes
-    // to the rate of one streaming read.
-    static constexpr std::size_t STRIP_COLUMNS = 32768;
-    // A lane cell is at most LANE_ROWS columns wide, so a strip holds whole cells.
-    static_assert(LANE_ROWS <= STRIP_COLUMNS);
+    // The sums of a strip of columns, 64 KiB, which the caches keep close beside the words streaming by from one
+    // row to the next. Wider rows are cut into strips, whose rows no longer follow one another in memory.
+    static constexpr std::size_t STRIP_SUMS = 8192;
+    // A strip is a whole number of cells or groups, one of at most LANE_ROWS columns, beyond STRIP_SUMS groups;
+    // a cut-off group's columns are summed each on its own.
+    static constexpr std::size_t MAX_STRIP_SUMS = STRIP_SUMS + LANE_ROWS + COLUMN_GROUPS[std::size(COLUMN_GROUPS) - 1];
+
+    // Strips of nearly equal width, a multiple of Unit, each of about STRIP_SUMS groups at most: a narrow strip
+    // left over would cost a pass over its rows for a few columns.
+    std::uint64_t StripWidthFor(const std::uint64_t Columns, const std::uint64_t Unit) const {
+        const std::uint64_t Most = STRIP_SUMS * FGroup;
+        const std::uint64_t Strips = std::max<std::uint64_t>((Columns + Most - 1) / Most, 1);
+        const std::uint64_t Width = (Columns + Strips - 1) / Strips;
+        return (Width + Unit - 1) / Unit * Unit;
+    }
+
+    // The widest group of neighbouring columns that never reaches across two cells: every cell but the last
+    // starts and ends on a multiple of it, and so does every strip.
+    static std::uint32_t GroupFor(const std::uint32_t Block) {
+        std::uint32_t Group = 1;
+        for (const std::uint32_t Wider : COLUMN_GROUPS)
+            if (Block % Wider == 0) Group = Wider;
+        return Group;
+    }
 
     // The common case: every word of the cell row supplied, and a whole cell's sums still fit the 16-bit
     // lanes of the column sums, so cells add them up as they are, a strip of whole cells at a time; then the
     // means of the whole cell row at once. Only the last cell of the bitmap may be narrower than a block.
-    void LaneColors(const std::uint64_t Top, const std::uint64_t Bottom, const std::span<QRgb> Colors) {
-        const std::uint64_t StripWidth = STRIP_COLUMNS / FX.Block * FX.Block;
+    void LaneCellMeans(const std::uint64_t Top, const std::uint64_t Bottom, const std::span<std::uint32_t> Cells) {
+        const std::uint64_t StripWidth = StripWidthFor(FX.Source, FX.Block);
+        const std::size_t CellSums = FX.Block / FGroup;
         for (std::uint64_t Left = 0; Left < FX.Source; Left += StripWidth) {
             const auto Count = static_cast<std::size_t>(std::min<std::uint64_t>(StripWidth, FX.Source - Left));
-            SumRows(Left, Count, Top, Bottom);
+            const std::size_t Sums = SumRows(Left, Count, Top, Bottom);
             const std::size_t Whole = Count / FX.Block;
-            std::uint64_t* const Sums = FCellSums.data() + Left / FX.Block;
-            WholeBlockSums(FColumns.data(), FX.Block, Whole, Sums);
-            if (Whole * FX.Block < Count)
-                WholeBlockSums(FColumns.data() + Whole * FX.Block, Count - Whole * FX.Block, 1, Sums + Whole);
+            std::uint64_t* const StripCells = FCellSums.data() + Left / FX.Block;
+            WholeBlockSums(FColumns.data(), CellSums, Whole, StripCells);
+            if (Whole * CellSums < Sums)
+                WholeBlockSums(FColumns.data() + Whole * CellSums, Sums - Whole * CellSums, 1, StripCells + Whole);
         }
         const auto Rows = static_cast<std::uint32_t>(Bottom - Top);
         const std::uint32_t WholeCells = FX.Source / FX.Block;
-        FLaneMeans(FCellSums.data(), WholeCells, FX.Block * Rows, FMeans.data());
+        LaneMeans(FCellSums.data(), WholeCells, FX.Block * Rows, Cells.data());
         if (WholeCells < FX.Cells)
-            FLaneMeans(FCellSums.data() + WholeCells, 1, (FX.Source - WholeCells * FX.Block) * Rows,
-                       FMeans.data() + WholeCells);
-        std::transform(FMeans.begin(), FMeans.end(), Colors.begin(), WordColor);
+            LaneMeans(FCellSums.data() + WholeCells, 1, (FX.Source - WholeCells * FX.Block) * Rows,
+                      Cells.data() + WholeCells);
     }
 
     const TDivisor& DivisorFor(const std::uint64_t Total) {
@@ -247,11 +264,12 @@ private:
         return FDivisor;
     }
 
-    void SumStrip(const std::uint64_t Left, const std::uint64_t Right, const std::uint64_t Top, const TSupply& Supply) {
+    void SumStrip(const std::uint64_t Left, const std::uint64_t Right, const std::uint64_t Top, const TCellRowSupply& Supply) {
         const auto Width = static_cast<std::size_t>(Right - Left);
         const std::uint64_t FullEnd = Top + Supply.FullRows;
-        for (std::uint64_t First = Top; First < FullEnd; First += LANE_ROWS) {
-            SumRows(Left, Width, First, std::min(First + LANE_ROWS, FullEnd));
+        const std::uint64_t LaneRows = LANE_ROWS / FGroup;
+        for (std::uint64_t First = Top; First < FullEnd; First += LaneRows) {
+            SumRows(Left, Width, First, std::min(First + LaneRows, FullEnd));
             AddToCells(Left, Width);
         }
         if (Supply.Partial > Left) {
@@ -261,19 +279,33 @@ private:
         }
     }
 
-    // Column sums of Count columns from Left over the rows First to End, at most LANE_ROWS, every word supplied.
-    void SumRows(const std::uint64_t Left, const std::size_t Count, const std::uint64_t First,
-                 const std::uint64_t End) {
-        FSumColumns(FWords.At(First * FX.Source + Left), std::uint64_t{FX.Source} * 4, End - First, Count,
-                    FColumns.data());
+    // The sums of Count columns from Left, a multiple of the group, over the rows First to End, every word
+    // supplied: into FColumns one sum for each whole group of columns, then one for each column left over (only
+    // the last cell of a row can leave any). Rows x FGroup is at most LANE_ROWS. Returns how many sums it made.
+    std::size_t SumRows(const std::uint64_t Left, const std::size_t Count, const std::uint64_t First,
+                        const std::uint64_t End) {
+        const std::size_t Groups = Count / FGroup;
+        const std::size_t Rest = Count - Groups * FGroup;
+        const std::uint8_t* const Words = FWords.At(First * FX.Source + Left);
+        const std::uint64_t Stride = std::uint64_t{FX.Source} * 4;
+        SumColumnGroups(Words, Stride, End - First, Groups, FGroup, FColumns.data());
+        if (Rest > 0) SumColumnGroups(Words + Groups * FGroup * 4, Stride, End - First, Rest, 1, FColumns.data() + Groups);
+        return Groups + Rest;
     }
 
+    // Adds the sums SumRows made of Count columns from Left into the cells they lie in.
     void AddToCells(const std::uint64_t Left, const std::size_t Count) {
         const std::uint64_t Right = Left + Count;
+        const std::uint64_t Grouped = Count / FGroup * FGroup;
+        // The sum a column's own starts at: a cell's edges lie on multiples of the group or past the groups.
+        const auto SumAt = [&](const std::uint64_t Column) {
+            const std::uint64_t Offset = Column - Left;
+            return static_cast<std::size_t>(Offset <= Grouped ? Offset / FGroup : Grouped / FGroup + Offset - Grouped);
+        };
         for (auto Cell = static_cast<std::uint32_t>(Left / FX.Block); Cell < FX.Cells && FX.First(Cell) < Right;
              ++Cell) {
-            const auto From = static_cast<std::size_t>(std::max(FX.First(Cell), Left) - Left);
-            const auto To = static_cast<std::size_t>(std::min(FX.End(Cell), Right) - Left);
+            const std::size_t From = SumAt(std::max(FX.First(Cell), Left));
+            const std::size_t To = SumAt(std::min(FX.End(Cell), Right));
             std::uint64_t Byte0 = 0;
             std::uint64_t Byte1 = 0;
             std::uint64_t Byte2 = 0;
@@ -288,36 +320,33 @@ private:
         }
     }
 
-    const TWordSource& FWords;
+    const TSuppliedWords& FWords;
     const TAxisScale& FX;
     const TAxisScale& FY;
     const TPixel_24RGB FFallback;
     std::vector<TCellSum> FSums;
+    const std::uint32_t FGroup;
     std::vector<std::uint64_t> FColumns;
     std::vector<std::uint64_t> FCellSums;
-    std::vector<std::uint32_t> FMeans;
-    const TSumColumns FSumColumns = ColumnSummer();
-    const TLaneMeans FLaneMeans = LaneMeaner();
     TDivisor FDivisor{1};
 };
 
 }  // namespace
 
-void CellRowColors(const TMemoryStream& Buffer, const TAxisScale& X, const TAxisScale& Y,
-                   const TCellRowPainter& Paint) {
-    const TWordSource Words(Buffer);
-    std::vector<QRgb> Colors(X.Cells);
+void CellRowWords(const TMemoryStream& Buffer, const TAxisScale& X, const TAxisScale& Y,
+                  const TCellRowPainter& Paint) {
+    const TSuppliedWords Words(Buffer);
+    std::vector<std::uint32_t> Cells(X.Cells);
     if (X.Block == 1 && Y.Block == 1) {
-        const QRgb Fallback = WordColor(Words.Fallback());
         for (std::uint32_t Row = 0; Row < Y.Cells; ++Row) {
-            SingleWordColors(Words, std::uint64_t{Row} * X.Source, Fallback, Colors);
-            Paint(Row, Colors);
+            SingleWords(Words, std::uint64_t{Row} * X.Source, Cells);
+            Paint(Row, Cells);
         }
         return;
     }
     TBlockMeans Means(Words, X, Y);
     for (std::uint32_t CellRow = 0; CellRow < Y.Cells; ++CellRow) {
-        Means.Colors(CellRow, Colors);
-        Paint(CellRow, Colors);
+        Means.Means(CellRow, Cells);
+        Paint(CellRow, Cells);
     }
 }

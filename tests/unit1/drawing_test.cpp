@@ -197,7 +197,15 @@ INSTANTIATE_TEST_SUITE_P(
                       TScaleCase{"BlocksTallerThan256Rows1x200000", 1, 200000, {588, 1}, {1, 341}, 588, 587},
                       TScaleCase{"TallBlocksOverVectorAndPlainColumns20x160000", 20, 160000, {29, 1}, {1, 273}, 580,
                                  587},
-                      TScaleCase{"OtherClientSize", 10, 10, {2, 1}, {1, 2}, 20, 5, 25, 7}),
+                      TScaleCase{"OtherClientSize", 10, 10, {2, 1}, {1, 2}, 20, 5, 25, 7},
+                      // Cells whose columns are summed in groups of two or four, each summed on its own where
+                      // the last cell cuts a group short; rows side by side, one after another, and past the
+                      // rows a group's lanes hold.
+                      TScaleCase{"PairsOverRowsSideBySide197x6", 197, 6, {1, 2}, {1, 2}, 99, 3, 99, 3},
+                      TScaleCase{"FoursOverRowsInTurn198x30", 198, 30, {1, 4}, {1, 10}, 50, 3, 50, 3},
+                      TScaleCase{"FoursInCellsOfMoreThan256Words198x30", 198, 30, {1, 40}, {1, 10}, 5, 3, 5, 3},
+                      TScaleCase{"PairsOverMoreRowsThanTheirLanesHold200x400", 200, 400, {1, 6}, {1, 134}, 34, 3, 34,
+                                 3}),
     [](const ::testing::TestParamInfo<TScaleCase>& Info) { return std::string(Info.param.Name); });
 
 // The panel drawn for a screen of a device pixel ratio, in device pixels: at a whole ratio each logical block
@@ -282,13 +290,12 @@ TEST(DrawingReduction, NarrowEdgeBlockIsItsOwnMeanAndRowsRepeat) {
 
 // Every byte sum a cell of 1 to 256 words can have, four to a cell's lanes, against integer division.
 TEST(DrawingReduction, LaneMeansAreExactForEveryCellSizeAndSum) {
-    const TLaneMeans Means = LaneMeaner();
     for (std::uint32_t Words = 1; Words <= LANE_ROWS; ++Words) {
         const std::size_t Sums = 255 * std::size_t{Words} + 1;
         std::vector<std::uint64_t> Cells((Sums + 3) / 4);
         for (std::size_t Sum = 0; Sum < Sums; ++Sum) Cells[Sum / 4] |= std::uint64_t{Sum} << (16 * (Sum % 4));
         std::vector<std::uint32_t> Got(Cells.size());
-        Means(Cells.data(), Cells.size(), Words, Got.data());
+        LaneMeans(Cells.data(), Cells.size(), Words, Got.data());
         for (std::size_t Sum = 0; Sum < Sums; ++Sum) {
             const std::size_t Expected = (Sum + Words / 2) / Words;
             ASSERT_EQ(Got[Sum / 4] >> (8 * (Sum % 4)) & 0xFFu, Expected) << Sum << " over " << Words << " words";
