@@ -620,7 +620,11 @@ TEST_P(TWildcardTest, ExpandedAsTheSystemsConsoleProgramsDo) {
     for (const std::string& Name : Names) Blocks.emplace_back(Name, Viewer(Name));
     const TRun Result = Run(Arguments);
     EXPECT_EQ(Result.Out, Names.size() == 1 ? Joined(Blocks[0].second) : Headed(Blocks));
-    EXPECT_EQ(Result.Err, "");
+    // Standard error may say why a file is not shown in full, never that a pattern it expanded names no file.
+    for (const std::string& Argument : Arguments) {
+        if (std::find(Names.begin(), Names.end(), Argument) != Names.end()) continue;
+        EXPECT_EQ(Result.Err.find(Argument), std::string::npos) << Result.Err;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
