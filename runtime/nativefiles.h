@@ -28,7 +28,6 @@ struct TStatus {
 int OpenToRead(const std::filesystem::path& Path);    // a FIFO at the name is not waited for
 int OpenToCreate(const std::filesystem::path& Path);  // created, or emptied where it exists
 std::optional<TStatus> StatusOf(int Handle);
-long long ReadSome(int Handle, void* Buffer, std::size_t Count);
 long long ReadSomeAt(int Handle, void* Buffer, std::size_t Count, std::uint64_t Offset);
 long long WriteSomeAt(int Handle, const void* Buffer, std::size_t Count, std::uint64_t Offset);
 int Close(int Handle);

@@ -114,7 +114,7 @@ void TMemoryStream::LoadFromFile(const std::string& FileName) {
     if (File.Size() > static_cast<std::uint64_t>(MAX_SIZE)) throw ERangeError();
     TMemoryStream Content;
     Content.SetSize(static_cast<std::int64_t>(File.Size()));
-    File.ReadExactly(Content.Memory(), static_cast<std::size_t>(File.Size()));
+    File.ReadExactlyAt(Content.Memory(), static_cast<std::size_t>(File.Size()), 0);
     *this = std::move(Content);
 }
 
