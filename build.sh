@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
-# ./build.sh test     installs what is missing, builds, and runs every test stage: the normal build's tests,
-#                     the sanitizer build's tests, a bounded fuzz run, then the whole program and its tests
-#                     cross-built for 64- and 32-bit Windows and run under Wine; ends with one verdict line
+# ./build.sh test [STAGE...]
+#                     installs what is missing, builds, and runs the test stages named, or all of them: default
+#                     (the normal build's tests), asan (the sanitizer build's), fuzz (a bounded fuzz run), then
+#                     windows-x64 and windows-x86 (the whole program and its tests cross-built for 64- and 32-bit
+#                     Windows and run under Wine); ends with one verdict line
 # ./build.sh windows  installs what is missing, builds, and makes the Windows installers in build/package/
 # ./build.sh run      installs what is missing, builds the viewer, and starts it on the bundled sample
 # ./build.sh package  installs what is missing, builds, and makes the Debian package in build/package/
@@ -24,6 +26,8 @@ package_packages=(dpkg-dev file)
 test_packages=(python3-pil clang libclang-rt-dev xvfb xauth xdotool libxcb1-dev groff-base openbox
                desktop-file-utils libglib2.0-bin lintian acl e2fsprogs adwaita-qt6 appstream imagemagick
                "${package_packages[@]}")
+# python3 reads the counts from CTest's own record of a run.
+test_packages+=(python3)
 # The programs timed beside ours (feh, ImageMagick's identify, file), and the X server and X libraries that see a
 # picture reach the screen.
 bench_packages=(libbenchmark-dev libstb-dev libsdl2-dev python3-pil feh imagemagick file xvfb libxcb1-dev
@@ -115,42 +119,83 @@ build_windows_qt() {
 tests_run=0
 fuzz_verdict=""
 
+# The counts of a CTest run from the JUnit file it wrote: tests, failures, skipped.
+ctest_counts() {
+  python3 - "$1" <<'EOF'
+import sys
+import xml.etree.ElementTree as ElementTree
+suite = ElementTree.parse(sys.argv[1]).getroot()
+print(*(int(suite.get(name, "0")) for name in ("tests", "failures", "skipped")))
+EOF
+}
+
+run_fuzz_stage() {
+  local start=$SECONDS log=$logs/fuzz.log
+  mkdir -p "$logs"
+  : >"$log"
+  logged "$log" fuzz/run.sh 60
+  local runs
+  runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -n 1)
+  say "fuzz: no finding in 60 s, ${runs:-?} inputs run ($(seconds_since "$start") s)"
+  fuzz_verdict="fuzz clean"
+}
+
 # Runs one test stage, says in one line how it went, and adds what it counted to the totals.
 run_test_stage() {
-  local stage=$1 start=$SECONDS log=$logs/$1.log
+  local stage=$1 start=$SECONDS log=$logs/$1.log results=$logs/$1.junit.xml
   if [ "$stage" = fuzz ]; then
-    mkdir -p "$logs"
-    : >"$log"
-    logged "$log" fuzz/run.sh 60
-    local runs
-    runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -n 1)
-    say "fuzz: no finding in 60 s, ${runs:-?} inputs run ($(seconds_since "$start") s)"
-    fuzz_verdict="fuzz clean"
+    run_fuzz_stage
     return
   fi
   [ -z "$(windows_arch_of "$stage")" ] || build_windows_qt "$(windows_arch_of "$stage")"
   build_preset "$stage"
-  if ! ctest --preset "$stage" -j "$jobs" >>"$log" 2>&1; then
-    # Passing tests are left out; the failures come with their output.
-    grep -v -e ' Passed ' -e '^ *Start ' "$log" | tail -n 200 >&2
-    say "$stage: $(grep -o '[0-9]* tests failed out of [0-9]*' "$log" | tail -n 1) (whole log: ${log#"$here"/})" >&2
+  rm -f "$results"
+  local passed=true count failed skipped note=""
+  ctest --preset "$stage" -j "$jobs" --output-junit "$results" >>"$log" 2>&1 || passed=false
+  if [ ! -s "$results" ]; then
+    tail -n 60 "$log" >&2
+    say "$stage: ctest left no record of its run (whole log: ${log#"$here"/})" >&2
     exit 1
   fi
-  local count skipped note=""
-  count=$(sed -n 's/.*tests passed, 0 tests failed out of \([0-9]*\).*/\1/p' "$log" | tail -n 1)
-  skipped=$(grep -c -e '\*\*\*Skipped' "$log" || true)
+  read -r count failed skipped < <(ctest_counts "$results")
+  if ! $passed || [ "$failed" -ne 0 ]; then
+    # Passing tests are left out; the failures come with their output.
+    grep -v -e ' Passed ' -e '^ *Start ' "$log" | tail -n 200 >&2
+    say "$stage: $failed tests failed out of $count (whole log: ${log#"$here"/})" >&2
+    exit 1
+  fi
   [ "$skipped" -eq 0 ] || note=", $skipped of them skipped"
   tests_run=$((tests_run + count))
   say "$stage: $count tests passed$note ($(seconds_since "$start") s)"
 }
 
+# The stages named, each checked against the known ones, or all of them.
+chosen_stages() {
+  [ $# -gt 0 ] || set -- "${test_stages[@]}"
+  local stage
+  for stage in "$@"; do
+    if [[ " ${test_stages[*]} " != *" $stage "* ]]; then
+      echo "build.sh: no test stage \"$stage\"; the stages are: ${test_stages[*]}" >&2
+      exit 2
+    fi
+    echo "$stage"
+  done
+}
+
 case "${1:-}" in
   test)
-    install_missing "${core_packages[@]}" "${test_packages[@]}" "${windows_packages[@]}"
-    for stage in "${test_stages[@]}"; do
+    shift
+    stages=$(chosen_stages "$@") || exit
+    mapfile -t stages <<<"$stages"
+    needed=("${core_packages[@]}" "${test_packages[@]}")
+    [[ " ${stages[*]}" != *" windows-"* ]] || needed+=("${windows_packages[@]}")
+    install_missing "${needed[@]}"
+    for stage in "${stages[@]}"; do
       run_test_stage "$stage"
     done
-    say "all ${#test_stages[@]} stages passed: $tests_run tests${fuzz_verdict:+, $fuzz_verdict}"
+    noun=stages
+    [ ${#stages[@]} -ne 1 ] || noun=stage
+    say "all ${#stages[@]} $noun passed: $tests_run tests${fuzz_verdict:+, $fuzz_verdict}"
     ;;
   run)
     install_missing "${core_packages[@]}" "${run_packages[@]}"
@@ -184,7 +229,7 @@ case "${1:-}" in
     exec "$here/bench/run.sh"
     ;;
   *)
-    echo "usage: $0 test | run | package | windows | bench" >&2
+    echo "usage: $0 test [${test_stages[*]}]... | run | package | windows | bench" >&2
     exit 2
     ;;
 esac

@@ -1,15 +1,12 @@
 #include "bench_display.h"
 
-#include <fcntl.h>
 #include <poll.h>
-#include <unistd.h>
 #include <xcb/damage.h>
 #include <xcb/xtest.h>
 
 #include <stdexcept>
 
-#include "child_process.h"
-#include "xvfb_display.h"
+#include "xvfb_server.h"
 
 namespace {
 
@@ -39,23 +36,17 @@ public:
 private:
     void Start(const std::filesystem::path& Folder);
 
-    std::unique_ptr<TBenchChild> FServer;
+    std::unique_ptr<TXvfbServer> FServer;
     std::string FDisplay;
     xcb_connection_t* FKeepAlive = nullptr;
 };
 
 void TSharedServer::Start(const std::filesystem::path& Folder) {
     if (!FindProgram("Xvfb")) return;
-    int Ready[2];
-    if (::pipe2(Ready, O_CLOEXEC) != 0) return;
-    FServer = std::make_unique<TBenchChild>(
-        std::vector<std::string>{"Xvfb", "-displayfd", std::to_string(Ready[1]), "-screen", "0",
-                                 std::to_string(SCREEN_WIDTH) + "x" + std::to_string(SCREEN_HEIGHT) + "x24",
-                                 "-nolisten", "tcp", "-terminate"},
-        Folder, TChildEnvironment{}, TBenchChild::TStreams{.DiscardErrors = true, .KeepFd = Ready[1]});
-    ::close(Ready[1]);
-    const std::string Display = DisplayNamedOn(Ready[0]);
-    if (Display.empty()) return;
+    FServer = std::make_unique<TXvfbServer>(
+        Folder, std::to_string(SCREEN_WIDTH) + "x" + std::to_string(SCREEN_HEIGHT), std::vector<std::string>{"-terminate"},
+        "/dev/null");
+    const std::string& Display = FServer->Display();
     FKeepAlive = xcb_connect(Display.c_str(), nullptr);
     if (xcb_connection_has_error(FKeepAlive) == 0) FDisplay = Display;
 }
@@ -109,12 +100,12 @@ void TScreenWatch::Forget() {
     xcb_flush(FConnection);
 }
 
-TEvent TScreenWatch::NextEvent(TBenchChild& Child, const TClock::time_point Deadline) {
+TEvent TScreenWatch::NextEvent(TChild& Child, const TClock::time_point Deadline) {
     for (;;) {
         if (xcb_generic_event_t* const Event = xcb_poll_for_event(FConnection)) return TEvent(Event, &std::free);
         if (xcb_connection_has_error(FConnection) != 0) throw std::runtime_error("the X connection broke");
-        if (const std::optional<TChildEnd> Ended = Child.WaitFor(0ms)) {
-            throw std::runtime_error("the program ended before its picture showed: " + Ended->Describe());
+        if (const std::optional<int> Ended = Child.WaitFor(0ms)) {
+            throw std::runtime_error("the program ended before its picture showed: " + DescribeStatus(Ended));
         }
         if (TClock::now() >= Deadline) throw std::runtime_error("the picture did not show in time");
         xcb_flush(FConnection);
@@ -123,7 +114,7 @@ TEvent TScreenWatch::NextEvent(TBenchChild& Child, const TClock::time_point Dead
     }
 }
 
-TScreenWatch::TSeen TScreenWatch::WaitForPicture(TBenchChild& Child, const TProbe& Probe,
+TScreenWatch::TSeen TScreenWatch::WaitForPicture(TChild& Child, const TProbe& Probe,
                                                   const TClock::time_point Deadline) {
     for (;;) {
         const TEvent Event = NextEvent(Child, Deadline);
@@ -137,7 +128,7 @@ TScreenWatch::TSeen TScreenWatch::WaitForPicture(TBenchChild& Child, const TProb
     }
 }
 
-TClock::time_point TScreenWatch::WaitForProbe(const xcb_window_t Window, TBenchChild& Child, const TProbe& Probe,
+TClock::time_point TScreenWatch::WaitForProbe(const xcb_window_t Window, TChild& Child, const TProbe& Probe,
                                               const TClock::time_point Deadline) {
     for (;;) {
         if (Shows(Window, Probe)) return TClock::now();

@@ -12,7 +12,9 @@
 #include <optional>
 #include <string>
 
-#include "bench_process.h"
+#include "child_process.h"
+
+using TClock = std::chrono::steady_clock;
 
 // The benchmark's screen.
 inline constexpr std::uint32_t SCREEN_WIDTH = 1280;
@@ -43,9 +45,9 @@ public:
         xcb_window_t Window = 0;
         TClock::time_point When;
     };
-    TSeen WaitForPicture(TBenchChild& Child, const TProbe& Probe, TClock::time_point Deadline);
+    TSeen WaitForPicture(TChild& Child, const TProbe& Probe, TClock::time_point Deadline);
     // Waits for Probe in a window already shown.
-    TClock::time_point WaitForProbe(xcb_window_t Window, TBenchChild& Child, const TProbe& Probe,
+    TClock::time_point WaitForProbe(xcb_window_t Window, TChild& Child, const TProbe& Probe,
                                     TClock::time_point Deadline);
     // A press and release of the first mouse button at a place in a window, as the pointer would give them.
     void Click(xcb_window_t Window, int X, int Y);
@@ -56,7 +58,7 @@ private:
     bool Shows(xcb_window_t Window, const TProbe& Probe);
     void Watch(xcb_window_t Window);
     // The next event, or nothing once Deadline passes; throws when the child ends first.
-    std::unique_ptr<xcb_generic_event_t, decltype(&std::free)> NextEvent(TBenchChild& Child,
+    std::unique_ptr<xcb_generic_event_t, decltype(&std::free)> NextEvent(TChild& Child,
                                                                         TClock::time_point Deadline);
 
     xcb_connection_t* FConnection = nullptr;

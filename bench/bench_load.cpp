@@ -35,7 +35,7 @@
 
 #include "bench_cases.h"
 #include "bench_floors.h"
-#include "bench_process.h"
+#include "child_process.h"
 #include "peak_memory.h"
 #include "rgraphics.h"
 
@@ -450,12 +450,11 @@ std::optional<std::string> CheckWuffsPixels(const TInput& Input) {
 void RunFreshProcessLoad(benchmark::State& State, const TInput& Input) {
     try {
         for (auto _ : State) {
-            TBenchChild Child({"/proc/self/exe", std::string(LOAD_ONCE_FLAG) + Input.FileName}, ".", {},
-                              {.Output = TBenchChild::TOutput::Capture});
-            const std::string Printed = Child.ReadAllOutput();
-            const TChildEnd End = Child.End();
-            if (!End.Succeeded() || Printed.empty()) {
-                throw std::runtime_error("the loading process failed: " + End.Describe());
+            TChild Child({"/proc/self/exe", std::string(LOAD_ONCE_FLAG) + Input.FileName}, {}, ".", {.Capture = true});
+            const std::optional<int> End = Child.WaitFor(std::chrono::minutes(1));
+            const std::string& Printed = Child.Output();
+            if (End != 0 || Printed.empty()) {
+                throw std::runtime_error("the loading process failed: " + DescribeStatus(End) + " " + Child.Errors());
             }
             State.SetIterationTime(std::stod(Printed) * 1e-9);
         }
@@ -480,10 +479,10 @@ void RegisterLoad(const TInput& Input, const TLoadContender& Contender) {
 }  // namespace
 
 int LoadOnceAndPrintTime(const std::string& FileName) {
-    const TClock::time_point Start = TClock::now();
+    const auto Start = std::chrono::steady_clock::now();
     TBitmap Bitmap;
     const bool Loaded = Bitmap.LoadFromFile(FileName);
-    const TClock::time_point Stop = TClock::now();
+    const auto Stop = std::chrono::steady_clock::now();
     if (!Loaded) return 1;
     std::printf("%lld\n", static_cast<long long>(std::chrono::nanoseconds(Stop - Start).count()));
     return std::fflush(stdout) == 0 ? 0 : 1;

@@ -9,7 +9,6 @@
 #include <stdexcept>
 
 #include "bench_cases.h"
-#include "bench_process.h"
 #include "child_process.h"
 
 namespace {
@@ -43,16 +42,15 @@ struct TMeasuredRun {
 TMeasuredRun RunMeasured(const TReportCase& Case, const std::filesystem::path& Folder) {
     std::vector<std::string> Command = Case.Command;
     Command.insert(Command.begin(), BMPV_BENCH_MEASURE_RUN);
-    TBenchChild Runner(Command, Folder, {}, {.Output = TBenchChild::TOutput::Capture});
-    const std::string Printed = Runner.ReadAllOutput();
-    const TChildEnd End = Runner.End();
+    TChild Runner(Command, {}, Folder, {.Capture = true});
+    const std::optional<int> End = Runner.WaitFor(std::chrono::minutes(1));
+    const std::string& Printed = Runner.Output();
     long long Nanoseconds = 0;
     long long Peak = 0;
     int Status = -1;
-    if (!End.Succeeded() || std::sscanf(Printed.c_str(), "%lld %lld %d", &Nanoseconds, &Peak, &Status) != 3)
-        throw std::runtime_error("bmpv_measure_run failed: " + End.Describe());
-    if (const TChildEnd Program{Status}; !Program.Succeeded())
-        throw std::runtime_error(Case.Command[0] + " failed: " + Program.Describe());
+    if (End != 0 || std::sscanf(Printed.c_str(), "%lld %lld %d", &Nanoseconds, &Peak, &Status) != 3)
+        throw std::runtime_error("bmpv_measure_run failed: " + DescribeStatus(End));
+    if (Status != 0) throw std::runtime_error(Case.Command[0] + " failed: " + DescribeStatus(Status));
     return {static_cast<double>(Nanoseconds) * 1e-9, static_cast<std::uint64_t>(Peak)};
 }
 

@@ -58,7 +58,7 @@ TProbe FehProbe(const std::string& FileName) {
             Bitmap.GetPixel(X, Y) & 0xFFFFFFu};
 }
 
-TChildEnvironment ProgramEnvironment(const std::string& Display, const std::filesystem::path& Folder) {
+TEnvironment ProgramEnvironment(const std::string& Display, const std::filesystem::path& Folder) {
     const std::filesystem::path Runtime = Folder / "runtime";
     std::filesystem::create_directories(Runtime);
     std::filesystem::permissions(Runtime, std::filesystem::perms::owner_all);
@@ -83,9 +83,9 @@ const std::string& DisplayOrThrow(const std::filesystem::path& Folder) {
 
 // Starts the program, waits for its picture and ends it again; gives the time from the start to the picture.
 TClock::duration StartOnce(TScreenWatch& Watch, const TStartCase& Case, const std::filesystem::path& Folder,
-                           const TChildEnvironment& Environment) {
+                           const TEnvironment& Environment) {
     const TClock::time_point Start = TClock::now();
-    TBenchChild Program(Case.Command, Folder, Environment);
+    TChild Program(Case.Command, Environment, Folder, {.OutputFile = "/dev/null"});
     const TScreenWatch::TSeen Seen = Watch.WaitForPicture(Program, Case.Probe, Start + GIVE_UP);
     Program.End();
     Watch.Forget();
@@ -95,7 +95,7 @@ TClock::duration StartOnce(TScreenWatch& Watch, const TStartCase& Case, const st
 void RunStart(benchmark::State& State, const TStartCase& Case, const std::filesystem::path& Folder) {
     try {
         const std::string& Display = DisplayOrThrow(Folder);
-        const TChildEnvironment Environment = ProgramEnvironment(Display, Folder);
+        const TEnvironment Environment = ProgramEnvironment(Display, Folder);
         TScreenWatch Watch(Display);
         for (auto _ : State) {
             State.SetIterationTime(std::chrono::duration<double>(StartOnce(Watch, Case, Folder, Environment)).count());
@@ -126,8 +126,8 @@ void RunClick(benchmark::State& State, const TClickCase& Case, const std::filesy
         const std::filesystem::path Shown = Folder / "click.bmp";
         PointAt(Shown, Case.First);
         TScreenWatch Watch(Display);
-        TBenchChild Viewer({BMPV_BENCH_VIEWER, Shown.filename().string()}, Folder,
-                           ProgramEnvironment(Display, Folder));
+        TChild Viewer({BMPV_BENCH_VIEWER, Shown.filename().string()}, ProgramEnvironment(Display, Folder), Folder,
+                      {.OutputFile = "/dev/null"});
         const xcb_window_t Window = Watch.WaitForPicture(Viewer, Case.FirstProbe, TClock::now() + GIVE_UP).Window;
         bool ShowsFirst = true;
         for (auto _ : State) {
@@ -185,7 +185,7 @@ std::vector<std::string> CheckStarts(const TStartInputs& Inputs) {
     std::vector<std::string> Problems;
     try {
         const std::string& Display = DisplayOrThrow(Inputs.Folder);
-        const TChildEnvironment Environment = ProgramEnvironment(Display, Inputs.Folder);
+        const TEnvironment Environment = ProgramEnvironment(Display, Inputs.Folder);
         TScreenWatch Watch(Display);
         // Each program's first start also brings its libraries into the page cache, as on a desktop in use.
         for (const TStartCase& Case : StartCases(Inputs)) {

@@ -1,5 +1,5 @@
 // bmpv_measure_run PROGRAM [ARGUMENT...]: runs the program with its output to the null device and prints, on one
-// line, the nanoseconds from its start to its end, the most memory it held at once in bytes, and its wait status.
+// line, the nanoseconds from its start to its end, the most memory it held at once in bytes, and its exit code (128 + N for signal N, as a shell gives it).
 // Started by the benchmark, so that the program is forked from this small process: a process started from a
 // large one would inherit that one's high-water mark, which Linux carries across exec.
 #include <fcntl.h>
@@ -28,6 +28,7 @@ int main(int Argc, char** Argv) {
     if (Child < 0 || ::wait4(Child, &Status, 0, &Usage) != Child) return 1;
     const auto Stop = std::chrono::steady_clock::now();
     std::printf("%lld %lld %d\n", static_cast<long long>(std::chrono::nanoseconds(Stop - Start).count()),
-                static_cast<long long>(Usage.ru_maxrss) * 1024, Status);
+                static_cast<long long>(Usage.ru_maxrss) * 1024,
+                WIFEXITED(Status) ? WEXITSTATUS(Status) : 128 + WTERMSIG(Status));
     return std::fflush(stdout) == 0 ? 0 : 1;
 }

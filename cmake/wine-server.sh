@@ -1,90 +1,108 @@
-# Sourced by wine.sh: the Wine server every program of a prefix meets.
+#!/bin/sh
+# wine-server.sh start|stop LOADER WINEARCH PREFIX: the Wine server a ctest run of a Windows build owns, started
+# before its tests and stopped after them (CTestCustom.cmake). Sourced by wine.sh for the functions below.
 #
-# Wine's own server ends as soon as its last program does (Debian starts it with -p0), and a program that
-# connects while it goes loses its connection ("recvmsg: Connection reset by peer"). So each program joins a
-# server that stays up for as long as the process that started the program (ctest, a build step) lives, and
-# that a watcher ends once every such process has gone: ended, failed or interrupted alike.
+# Wine's own server ends as soon as its last program does (Debian starts it with -p0), and a program that connects
+# while it goes loses its connection ("recvmsg: Connection reset by peer"). So a run's programs all meet one
+# server that outlasts every pause between them; outside a run (the build's generators, a test's own prefix)
+# wine.sh runs one program at a time, each with a server of its own that it waits out. The run's server ends by
+# itself two minutes after its last program where a run is cut short before it is stopped.
 #
-# In "$WINEPREFIX-server":
-#   running.lock  held shared by each program while it starts and runs, and exclusively by the watcher while
-#                 it ends the server, so that no program ever starts against a server that is going;
-#   start.lock    held while a program looks for the server and the watcher and starts what is missing;
-#   watcher.lock  held by the watcher for as long as it watches;
-#   callers/      PID.START for each process that started a program, with its start time against reused PIDs.
-# A program must not inherit descriptor 9 (running.lock): Wine's services start from the first program and
-# would hold it for as long as the server runs.
+# PREFIX-server.lock is held by a program run alone and by start and stop; PREFIX-server.pid names the run's server.
 
-# The start time of process $1 in clock ticks since boot; nothing once it has ended.
-wine_server_started() {
-  { read -r wine_server_stat </proc/"$1"/stat; } 2>/dev/null || return 0
-  # The fields after the name, which may hold blanks and parentheses; the start time is the 20th of them.
-  set -- ${wine_server_stat##*) }
-  shift 19
-  echo "$1"
-}
+# The prefix, made once, by the first program or run to need it, under a server of its own that has ended
+# before the prefix is ready. Holds PREFIX.lock meanwhile on descriptor 7.
+wine_prefix_ready() {
+  [ -e "$WINEPREFIX/.bmpv-ready" ] && return 0
+  mkdir -p "$(dirname "$WINEPREFIX")"
+  exec 7>>"$WINEPREFIX.lock"
+  flock 7
+  if [ ! -e "$WINEPREFIX/.bmpv-ready" ]; then
+    mkdir -p "$WINEPREFIX"
+    # The null display driver, set in the user's registry before anything starts: the desktop takes its driver
+    # once, as wineboot starts it, and keeps it for as long as the server runs. Debian's Wine looks for its own
+    # fonts (fonts-wine: Tahoma and the rest Windows has) elsewhere than they lie: their folder is named as a font
+    # path of the user's.
+    [ -e "$WINEPREFIX/user.reg" ] || cat >"$WINEPREFIX/user.reg" <<'REGISTRY'
+WINE REGISTRY Version 2
 
-# True while a caller lives; forgets those that have ended.
-wine_server_callers_live() {
-  wine_server_live=1
-  for wine_server_caller in "$1"/callers/*.*; do
-    [ -e "$wine_server_caller" ] || continue
-    wine_server_name=${wine_server_caller##*/}
-    if [ "$(wine_server_started "${wine_server_name%%.*}")" = "${wine_server_name#*.}" ]; then
-      wine_server_live=0
-    else
-      rm -f "$wine_server_caller"
-    fi
-  done
-  return $wine_server_live
-}
+[Software\\Wine\\Drivers]
+"Graphics"="null"
 
-# wine_server_join SERVER: registers the caller, makes sure that the server and its watcher run, and leaves
-# running.lock held shared on descriptor 9 until the program's end.
-wine_server_join() {
-  wine_server_state=$WINEPREFIX-server
-  mkdir -p "$wine_server_state/callers" "$WINEPREFIX"
-  exec 9>>"$wine_server_state/running.lock"
-  flock -s 9
-  # A caller whose end could not be seen (none, or init) would keep the server forever: it is not registered,
-  # and the server ends with the program.
-  wine_server_caller_start=$(wine_server_started "$PPID")
-  if [ "$PPID" -gt 1 ] && [ -n "$wine_server_caller_start" ]; then
-    : >"$wine_server_state/callers/$PPID.$wine_server_caller_start"
+[Software\\Wine\\Fonts]
+"Path"="Z:\\usr\\share\\wine\\fonts"
+REGISTRY
+    $wine_fixed_layout "$wine_loader" wineboot.exe --init </dev/null >/dev/null 2>&1 7>&-
+    "$wine_server" -w
+    touch "$WINEPREFIX/.bmpv-ready"
   fi
-  exec 8>>"$wine_server_state/start.lock"
+  exec 7>&-
+}
+
+# True while the run's server lives.
+wine_server_owned() {
+  wine_server_pid=$(cat "$WINEPREFIX-server.pid" 2>/dev/null) || return 1
+  case $(cat /proc/"$wine_server_pid"/comm 2>/dev/null) in wineserver*) return 0 ;; *) return 1 ;; esac
+}
+
+# Holds PREFIX-server.lock on descriptor 8, once no program runs alone any more.
+wine_server_lock() {
+  mkdir -p "$(dirname "$WINEPREFIX")"
+  exec 8>>"$WINEPREFIX-server.lock"
   flock 8
-  # -k0 only asks whether a server runs. A bounded persistence ends a server whose watcher was killed.
-  if ! "$1" -k0 2>/dev/null; then
-    "$1" -p60 </dev/null >/dev/null 2>&1 7>&- 8>&- 9>&- || [ $? -eq 2 ] || {
-      echo "wine.sh: cannot start $1 for $WINEPREFIX" >&2
-      exit 125
-    }
-  fi
-  exec 7>>"$wine_server_state/watcher.lock"
-  if flock -n 7; then
-    # In a session of its own, so that a Ctrl+C of the caller leaves it to end the server.
-    setsid sh -c '. "$0"; wine_server_watch "$1" "$2"' "$wine_server_script" "$1" "$wine_server_state" \
-      </dev/null >/dev/null 2>&1 8>&- 9>&- &
-  fi
-  exec 7>&- 8>&-
 }
 
-# wine_server_watch SERVER STATE, with watcher.lock held on descriptor 7: ends the server once no caller lives
-# and no program runs, then lets go of watcher.lock before running.lock, so that a program that starts next
-# finds neither and starts both again.
-wine_server_watch() {
-  cd /
-  exec 9>>"$2/running.lock"
-  while sleep 1; do
-    wine_server_callers_live "$2" && continue
-    flock -n 9 || continue
-    if wine_server_callers_live "$2"; then
-      flock -u 9
-      continue
-    fi
-    "$1" -k 2>/dev/null || true
-    "$1" -w 2>/dev/null || true
-    exec 7>&-
-    exit 0
-  done
+wine_server_start() {
+  wine_prefix_ready
+  wine_server_lock
+  if ! wine_server_owned; then
+    # In the foreground of a process of its own, so that its number is known; no descriptor of the caller's kept,
+    # lest ctest wait on it.
+    "$wine_server" -f -p120 </dev/null >/dev/null 2>&1 8>&- &
+    echo $! >"$WINEPREFIX-server.pid"
+  fi
+  exec 8>&-
 }
+
+# Ends the run's server and every program still running in the prefix, and waits for them to end.
+wine_server_stop() {
+  wine_server_lock
+  if wine_server_owned; then
+    "$wine_server" -k 2>/dev/null || true
+    "$wine_server" -w 2>/dev/null || true
+  fi
+  rm -f "$WINEPREFIX-server.pid"
+  exec 8>&-
+}
+
+# What the functions need: the loader, the prefix and its server, and the fixed address layout.
+wine_setup() {
+  wine_loader=$1
+  export WINEARCH=$2
+  export WINEPREFIX=$3
+  wine_server=$(dirname "$wine_loader")/wineserver
+  # Debian's Wine has no preloader to hold the fixed addresses Wine needs before the system fills them: in a
+  # randomised address space the program's heap sometimes starts on them and the program dies as it starts
+  # ("failed to map the shared user data"). Without randomisation the layout is the same at every start, and
+  # the programs it starts inherit it.
+  wine_fixed_layout="setarch $(uname -m) --addr-no-randomize"
+  # Quiet but for what stops a program before it runs, such as a DLL it needs that is missing.
+  export WINEDEBUG=-all,err+module
+  # No Mono or Gecko install prompt while the prefix is made: console programs need neither. No menu builder: it
+  # would put the prefix's Start-menu entries and file types into the host user's desktop menus.
+  export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
+  unset DISPLAY WAYLAND_DISPLAY
+}
+
+if [ "${0##*/}" = wine-server.sh ]; then
+  set -eu
+  action=${1:-}
+  shift || true
+  [ $# -eq 3 ] || { echo "usage: wine-server.sh start|stop LOADER WINEARCH PREFIX" >&2; exit 2; }
+  wine_setup "$@"
+  case $action in
+    start) wine_server_start ;;
+    stop) wine_server_stop ;;
+    *) echo "usage: wine-server.sh start|stop LOADER WINEARCH PREFIX" >&2; exit 2 ;;
+  esac
+fi

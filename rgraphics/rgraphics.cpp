@@ -70,14 +70,19 @@ static_assert(std::ranges::all_of(PIXEL_FORMATS, [](const TPixelFormat& Format) 
 }));
 
 // The format of a file with this info header, or nothing where the load refuses it: only uncompressed rows of a
-// listed bit count behind an info header at least as long as the one read are taken.
+// listed bit count behind an info header at least as long as the one read are taken. Only uncompressed rows are
+// stored pixels, and only an info header of at least 40 bytes has the fields read here where they are read (a
+// shorter one puts its own there).
 const TPixelFormat* PixelFormatOf(const TBitmapInfoHeader& Info) {
     if (Info.biCompression != 0 || Info.biSize < INFO_HEADER_SIZE) return nullptr;
     const auto Found = std::ranges::find(PIXEL_FORMATS, Info.biBitCount, &TPixelFormat::BitCount);
     return Found != std::end(PIXEL_FORMATS) ? Found : nullptr;
 }
 
-// The code a file is refused with, or EC_NO_ERRORS for one this reader takes.
+// The code a file is refused with, or EC_NO_ERRORS for one this reader takes: bfType here, biBitCount,
+// biCompression and biSize in PixelFormatOf decide it. The other fields (bfSize, bfReserved, biPlanes, the
+// resolutions and colour counts) are kept for the report and the save but deliberately not checked, and neither is
+// bfOffBits against the headers' end (RowLayoutOf): writers get them wrong, and the pixels do not depend on them.
 std::uint8_t RejectionOf(const TBitmapFileHeader& FileHeader, const TPixelFormat* const Format) {
     if (FileHeader.bfType != BITMAP_MAGIC) return EC_FILE_IS_NOT_A_BITMAP;
     if (Format == nullptr) return EC_COLOR_DEPTH_IS_NOT_24;
@@ -107,7 +112,8 @@ struct TRowLayout {
     }
 };
 
-// The one place that decides the geometry of a file of an accepted Format. Nothing for a file that holds no
+// The one place that decides the geometry of a file of an accepted Format: bfOffBits, biWidth, biHeight and, for
+// rows once written with whole fill pixels, biSizeImage say where its rows lie. Nothing for a file that holds no
 // picture; ERangeError for one whose pixel buffer would reach 2^31 bytes.
 std::optional<TRowLayout> RowLayoutOf(const TBitmapFileHeader& FileHeader, const TBitmapInfoHeader& Info,
                                       const TPixelFormat& Format) {
@@ -129,43 +135,6 @@ std::optional<TRowLayout> RowLayoutOf(const TBitmapFileHeader& FileHeader, const
     }
     return Layout;
 }
-
-// A file or stream of this many bytes is more than a memory stream could hold: the load refuses it before it looks
-// at its bytes, as it could not take it whole.
-void RefuseBeyondStreamLimit(const std::uint64_t Size) {
-    if (Size > std::uint64_t{TMemoryStream::MAX_SIZE}) throw ERangeError();
-}
-
-// A stream's first bytes, as many as the headers take, and the count of all it gave.
-class TCountedStream final : public TStoredBytes {
-public:
-    explicit TCountedStream(const TBitmap::TStreamRead& Read) {
-        // Large enough that counting costs little beside reading; it is not kept.
-        constexpr std::size_t CHUNK = std::size_t{1} << 16;
-        const auto Rest = std::make_unique_for_overwrite<std::uint8_t[]>(CHUNK);
-        std::size_t Got = 1;
-        while (FKept < FHeaders.size() && (Got = Read(std::span(FHeaders).subspan(FKept))) > 0) FKept += Got;
-        FSize = FKept;
-        // A stream that ended is not asked again.
-        if (Got == 0) return;
-        while (const std::size_t Counted = Read({Rest.get(), CHUNK})) {
-            FSize += Counted;
-            RefuseBeyondStreamLimit(FSize);
-        }
-    }
-    std::uint64_t Size() const override { return FSize; }
-    std::size_t PieceSize() const override { return FKept; }
-    std::span<const std::uint8_t> From(const std::uint64_t Offset, const std::size_t Count) override {
-        if (Offset + Count > FKept) throw std::logic_error("only the headers of a counted stream are kept");
-        const auto Start = static_cast<std::size_t>(Offset);
-        return std::span<const std::uint8_t>(FHeaders).subspan(Start, FKept - Start);
-    }
-
-private:
-    std::array<std::uint8_t, HEADERS_SIZE> FHeaders{};
-    std::size_t FKept = 0;
-    std::uint64_t FSize = 0;
-};
 
 // Count stored pixels from Offset on, all inside the file, into words, a piece at a time.
 void ConvertPixels(TStoredBytes& Bytes, const TRowLayout& Layout, const std::uint64_t Offset, const std::size_t Count,

@@ -69,13 +69,7 @@ public:
 
     // False with Error_Code set for a missing or unacceptable file; runtime errors raise.
     bool LoadFromFile(const std::string& FileName);
-    // The parser behind LoadFromFile, for bytes already in memory. bfType, biBitCount, biCompression and biSize
-    // decide whether a file is taken: only uncompressed rows are stored pixels, and only an info header of at
-    // least 40 bytes has the fields read here where they are read (a shorter one puts its own there). bfOffBits,
-    // biWidth, biHeight and, for rows once written with whole fill pixels, biSizeImage say where its rows lie.
-    // The other fields (bfSize, bfReserved, biPlanes, the resolutions and colour counts) are kept for the report
-    // and the save but deliberately not checked, and neither is bfOffBits against the headers' end: writers get
-    // them wrong, and the pixels do not depend on them.
+    // The parser behind LoadFromFile, for bytes already in memory: the same result, Error_Code and errors.
     bool LoadFromMemory(std::span<const std::uint8_t> BM_File);
     // LoadFromFile without the pixels, for a report of the file's headers: the result, Error_Code, the headers,
     // BM_FileSize, the width and the height are what LoadFromFile gives, and so are the errors it raises but those

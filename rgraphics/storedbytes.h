@@ -1,12 +1,17 @@
 #pragma once
 
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <span>
+#include <stdexcept>
 
+#include "bmpheaders.h"
+#include "errors.h"
 #include "sysutils.h"
 #include "tmemorystream.h"
 
@@ -65,6 +70,44 @@ private:
     std::unique_ptr<std::uint8_t[]> FWindow;
     std::uint64_t FStart = 0;
     std::size_t FLength = 0;
+};
+
+// A file or stream of this many bytes is more than a memory stream could hold: the load refuses it before it looks
+// at its bytes, as it could not take it whole.
+inline void RefuseBeyondStreamLimit(const std::uint64_t Size) {
+    if (Size > std::uint64_t{TMemoryStream::MAX_SIZE}) throw ERangeError();
+}
+
+// A stream's first bytes, as many as the headers take, and the count of all it gave: what a load of the headers
+// alone reads from a stream that cannot be read twice.
+class TCountedStream final : public TStoredBytes {
+public:
+    explicit TCountedStream(const std::function<std::size_t(std::span<std::uint8_t>)>& Read) {
+        // Large enough that counting costs little beside reading; it is not kept.
+        constexpr std::size_t CHUNK = std::size_t{1} << 16;
+        const auto Rest = std::make_unique_for_overwrite<std::uint8_t[]>(CHUNK);
+        std::size_t Got = 1;
+        while (FKept < FHeaders.size() && (Got = Read(std::span(FHeaders).subspan(FKept))) > 0) FKept += Got;
+        FSize = FKept;
+        // A stream that ended is not asked again.
+        if (Got == 0) return;
+        while (const std::size_t Counted = Read({Rest.get(), CHUNK})) {
+            FSize += Counted;
+            RefuseBeyondStreamLimit(FSize);
+        }
+    }
+    std::uint64_t Size() const override { return FSize; }
+    std::size_t PieceSize() const override { return FKept; }
+    std::span<const std::uint8_t> From(const std::uint64_t Offset, const std::size_t Count) override {
+        if (Offset + Count > FKept) throw std::logic_error("only the headers of a counted stream are kept");
+        const auto Start = static_cast<std::size_t>(Offset);
+        return std::span<const std::uint8_t>(FHeaders).subspan(Start, FKept - Start);
+    }
+
+private:
+    std::array<std::uint8_t, HEADERS_SIZE> FHeaders{};
+    std::size_t FKept = 0;
+    std::uint64_t FSize = 0;
 };
 
 // Gathers a file's bytes in a buffer that stays in the cache, and hands them to the sink a buffer at a time.

@@ -5,7 +5,8 @@
 #include <string>
 #include <thread>
 
-#if defined(__linux__)
+// The processors this process may run on, where the system says (CPU_COUNT); all of them elsewhere.
+#if __has_include(<sched.h>)
 #include <sched.h>
 #endif
 
@@ -44,7 +45,7 @@ bool CpuHasAvx2() {
 }
 
 unsigned UsableCpuCount() {
-#if defined(__linux__)
+#if defined(CPU_COUNT)
     cpu_set_t Set;
     if (sched_getaffinity(0, sizeof Set, &Set) == 0) return static_cast<unsigned>(std::max(CPU_COUNT(&Set), 1));
 #endif

@@ -42,7 +42,6 @@ std::optional<TStatus> StatusOfName(const std::filesystem::path& Path);
 int OpenToRead(const std::filesystem::path& Path);    // never waits, never takes a terminal as the program's
 int OpenToCreate(const std::filesystem::path& Path);  // created, or emptied where it exists
 std::optional<TStatus> StatusOf(int Handle);
-long long ReadSome(int Handle, void* Buffer, std::size_t Count);
 long long ReadSomeAt(int Handle, void* Buffer, std::size_t Count, std::uint64_t Offset);
 long long WriteSomeAt(int Handle, const void* Buffer, std::size_t Count, std::uint64_t Offset);
 int Close(int Handle);

@@ -253,7 +253,6 @@ std::optional<TStatus> StatusOf(const int Handle) {
     return StatusFrom(Info);
 }
 
-long long ReadSome(const int Handle, void* Buffer, const std::size_t Count) { return ::read(Handle, Buffer, Count); }
 long long ReadSomeAt(const int Handle, void* Buffer, const std::size_t Count, const std::uint64_t Offset) {
     return ::pread(Handle, Buffer, Count, static_cast<off_t>(Offset));
 }

@@ -131,10 +131,6 @@ std::optional<TStatus> StatusOf(const int Handle) {
     return StatusFrom(Info);
 }
 
-long long ReadSome(const int Handle, void* Buffer, const std::size_t Count) {
-    return _read(Handle, Buffer, CallBytes(Count));
-}
-
 long long ReadSomeAt(const int Handle, void* Buffer, const std::size_t Count, const std::uint64_t Offset) {
     OVERLAPPED Where = At(Offset);
     DWORD Got = 0;

@@ -300,17 +300,6 @@ TReadFile::TReadFile(const std::string& FileName) {
 
 TReadFile::~TReadFile() { Close(FHandle); }
 
-void TReadFile::ReadExactly(void* Buffer, std::size_t Count) {
-    auto* Target = static_cast<std::uint8_t*>(Buffer);
-    while (Count > 0) {
-        const long long Got = ReadSome(FHandle, Target, Count);
-        if (Got < 0 && errno == EINTR) continue;
-        if (Got <= 0) throw EReadError();
-        Target += Got;
-        Count -= static_cast<std::size_t>(Got);
-    }
-}
-
 void TReadFile::ReadExactlyAt(void* Buffer, std::size_t Count, std::uint64_t Offset) const {
     auto* Target = static_cast<std::uint8_t*>(Buffer);
     while (Count > 0) {

@@ -37,10 +37,8 @@ public:
     TReadFile& operator=(const TReadFile&) = delete;
 
     std::uint64_t Size() const { return FSize; }
-    // Reads exactly Count bytes or raises EReadError.
-    void ReadExactly(void* Buffer, std::size_t Count);
-    // Reads exactly Count bytes from Offset on, or raises EReadError. It leaves the position of
-    // ReadExactly alone, so several threads may read one file this way at once.
+    // Reads exactly Count bytes from Offset on, or raises EReadError. It moves no file position, so several
+    // threads may read one file this way at once.
     void ReadExactlyAt(void* Buffer, std::size_t Count, std::uint64_t Offset) const;
 
 private:

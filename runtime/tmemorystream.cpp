@@ -8,7 +8,8 @@
 #include "errors.h"
 #include "sysutils.h"
 
-#if defined(__linux__)
+// Transparent huge pages are asked for where the system offers them (MADV_HUGEPAGE), which Windows does not.
+#if __has_include(<sys/mman.h>)
 #include <sys/mman.h>
 #endif
 
@@ -20,7 +21,7 @@ namespace {
 constexpr std::size_t HUGE_PAGE = std::size_t{2} << 20;
 
 bool WantsHugePages(const std::size_t Capacity) {
-#if defined(__linux__) && defined(MADV_HUGEPAGE)
+#if defined(MADV_HUGEPAGE)
     return Capacity >= 2 * HUGE_PAGE;
 #else
     static_cast<void>(Capacity);
@@ -46,7 +47,7 @@ std::int32_t AdviseHugePages([[maybe_unused]] std::uint8_t* const Block, const s
     if (!WantsHugePages(Capacity)) return 0;
     const auto Start = reinterpret_cast<std::uintptr_t>(Block);
     const auto Offset = static_cast<std::int32_t>((Start + HUGE_PAGE - 1) / HUGE_PAGE * HUGE_PAGE - Start);
-#if defined(__linux__) && defined(MADV_HUGEPAGE)
+#if defined(MADV_HUGEPAGE)
     // Only advice: where it is refused the buffer works as before.
     madvise(Block + Offset, AdvisedBytes(Capacity), MADV_HUGEPAGE);
 #endif
@@ -114,7 +115,7 @@ void TMemoryStream::LoadFromFile(const std::string& FileName) {
     if (File.Size() > static_cast<std::uint64_t>(MAX_SIZE)) throw ERangeError();
     TMemoryStream Content;
     Content.SetSize(static_cast<std::int64_t>(File.Size()));
-    File.ReadExactly(Content.Memory(), static_cast<std::size_t>(File.Size()));
+    File.ReadExactlyAt(Content.Memory(), static_cast<std::size_t>(File.Size()), 0);
     *this = std::move(Content);
 }
 

@@ -1,13 +1,10 @@
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "desktop.h"
-#include "xvfb_display.h"
+#include "xvfb_server.h"
 
 #ifdef BMPV_HAVE_XCB
 #include "xconnection.h"
@@ -64,20 +61,10 @@ private:
 
 class TXvfb final : public TDesktop {
 public:
-    TXvfb(const std::filesystem::path& Folder, const std::string& Screen) : FFolder(Folder) {
-        // Xvfb picks a free display itself and names it on the descriptor we hand it. -noreset: by default the
-        // server starts over whenever its last client leaves, and a client connecting meanwhile (the viewer while
-        // xdotool looks for its window) is turned away.
-        int Ready[2];
-        if (::pipe2(Ready, O_CLOEXEC) != 0) throw std::runtime_error("pipe2 failed");
-        FServer = std::make_unique<TChild>(
-            std::vector<std::string>{"Xvfb", "-displayfd", std::to_string(Ready[1]), "-screen", "0", Screen + "x24",
-                                     "-nolisten", "tcp", "-noreset"},
-            TEnvironment{}, Folder, TChildStreams{.KeepFd = Ready[1]});
-        ::close(Ready[1]);
-        FDisplay = DisplayNamedOn(Ready[0]);
-        if (FDisplay.empty()) throw std::runtime_error("Xvfb did not report its display within 20 s");
-    }
+    // -noreset: by default the server starts over whenever its last client leaves, and a client connecting
+    // meanwhile (the viewer while xdotool looks for its window) is turned away.
+    TXvfb(const std::filesystem::path& Folder, const std::string& Screen)
+        : FFolder(Folder), FServer(Folder, Screen, {"-noreset"}), FDisplay(FServer.Display()) {}
 
     TEnvironment Environment() const override {
         return {{"DISPLAY", FDisplay},
@@ -108,8 +95,8 @@ public:
 
 private:
     std::filesystem::path FFolder;
+    TXvfbServer FServer;
     std::string FDisplay;
-    std::unique_ptr<TChild> FServer;
 };
 
 }  // namespace

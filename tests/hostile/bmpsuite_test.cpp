@@ -2,7 +2,7 @@
 // uncompressed 24-bit ones must give the pixels Pillow reads from them.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
+#include <chrono>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -15,6 +15,7 @@
 #endif
 #include "bitmap_buffer.h"
 #include "bmp_builder.h"
+#include "child_process.h"
 #include "expected_load.h"
 #include "file_lists.h"
 #include "systems.h"
@@ -67,16 +68,22 @@ constexpr TOnlyOn PILLOW_REFERENCE =
     LinuxOnly("the reference pixels come from Pillow under the system's python3, which a Windows program cannot "
               "start; the Linux builds compare them");
 
+// Runs python3 with Arguments, its output kept from the test's; true where it ends with exit code 0.
+bool PythonSucceeds(const std::vector<std::string>& Arguments, const std::filesystem::path& Folder) {
+    std::vector<std::string> Command{PYTHON};
+    Command.insert(Command.end(), Arguments.begin(), Arguments.end());
+    TChild Python(Command, {}, Folder, {.Capture = true});
+    return Python.WaitFor(std::chrono::minutes(1)) == 0;
+}
+
 bool PillowIsThere() {
-    static const bool There =
-        std::system((PYTHON + " -c 'import PIL' >/dev/null 2>&1").c_str()) == 0;
+    static const bool There = PythonSucceeds({"-c", "import PIL"}, std::filesystem::current_path());
     return There;
 }
 
 TReference PillowReads(const std::filesystem::path& Source, const TScratchDir& Scratch) {
     const std::string Target = Scratch.File("reference.rgb");
-    const std::string Command = PYTHON + " '" + PIL_DUMP + "' '" + Source.string() + "' '" + Target + "'";
-    if (std::system(Command.c_str()) != 0) return {};
+    if (!PythonSucceeds({PIL_DUMP, Source.string(), Target}, Scratch.Path())) return {};
     std::vector<std::uint8_t> Bytes = ReadBytes(Target);
     if (Bytes.size() < 8) return {};
     TReference Reference;

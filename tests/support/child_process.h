@@ -1,7 +1,7 @@
 #pragma once
 
-// Programs the tests start and watch as processes of their own: one interface, with a POSIX implementation
-// (child_process_posix.cpp) and a Windows one (child_process_windows.cpp), chosen by the build.
+// Programs the tests and the benchmark start and watch as processes of their own: one interface, with a POSIX
+// implementation (child_process_posix.cpp) and a Windows one (child_process_windows.cpp), chosen by the build.
 
 #include <chrono>
 #include <filesystem>
@@ -15,26 +15,26 @@
 using TEnvironment = std::map<std::string, std::optional<std::string>>;
 
 // Where the child's standard streams come from and go to. By default it reads the null device and writes
-// where the test writes.
+// where the test writes. The descriptors are POSIX's and the desktop is Windows': the other system refuses them.
 struct TChildStreams {
     std::optional<std::string> Input = std::nullopt;  // bytes the child reads through a pipe, then its end
     std::string InputFile = "";                       // or the file it reads, by its UTF-8 name
     bool Capture = false;                             // standard output and error collected, for Output and Errors
     std::string OutputFile = "";                      // or the file standard output goes to
-#ifndef _WIN32
-    int InputFd = -1;   // or a descriptor of the test's, such as a terminal, as standard input
-    int OutputFd = -1;  // or one as standard output
-    int ErrorFd = -1;   // or one as standard error
-    int KeepFd = -1;    // a descriptor of the test's that the child keeps open
-#else
+    std::string ErrorFile = "";                       // or the file standard error goes to
+    int InputFd = -1;           // or a descriptor of the test's, such as a terminal, as standard input
+    int OutputFd = -1;          // or one as standard output
+    int ErrorFd = -1;           // or one as standard error
+    int KeepFd = -1;            // a descriptor of the test's that the child keeps open
     std::string Desktop = "";  // the desktop its windows show on, by name; the test's own where empty
-#endif
 };
 
 struct TChildThreads;
 
-// A child process, started from its program's path (or, on POSIX, a name looked up in PATH) with Arguments
-// as they are, and ended when this object goes if it has not ended by then.
+// A child process, started from its program's path or a name looked up in PATH, with Arguments as they are, and
+// ended when this object goes if it has not ended by then. On POSIX it is started by posix_spawn, so that starting
+// one costs the same however much memory the starting process holds (the benchmark's children, too). A program
+// that cannot be started raises std::runtime_error.
 class TChild {
 public:
     TChild(const std::vector<std::string>& Arguments, const TEnvironment& Environment,
@@ -46,6 +46,8 @@ public:
     // The exit code once the child has ended within the time given; a POSIX child killed by signal N
     // gives 128 + N, as a shell reports it.
     std::optional<int> WaitFor(std::chrono::milliseconds Timeout);
+    // Ends the child unless it has ended (asked first, then forced a few seconds later), and gives its exit code.
+    std::optional<int> End();
 
     // What the child wrote to standard output and to standard error when captured, once it has ended.
     const std::string& Output();
@@ -54,9 +56,8 @@ public:
     // The system's number for the process.
     unsigned long Id() const;
 
-#ifndef _WIN32
+    // Sends POSIX signal Number; Windows has none to send and refuses.
     void Signal(int Number) const;
-#endif
 
 private:
     struct TState;  // the process, as each system knows it
@@ -67,13 +68,5 @@ private:
 // "exit code N", "killed by SIGNAME" or "still running".
 std::string DescribeStatus(std::optional<int> Status);
 
-#ifndef _WIN32
 // Where PATH finds a program.
 std::optional<std::filesystem::path> FindProgram(const std::string& Name);
-
-// The process's environment with Changes made, as NAME=VALUE entries; made before a fork, so that the child only
-// calls what is safe there.
-std::vector<std::string> EnvironmentOf(const TEnvironment& Changes);
-// The entries' pointers, ended by a null pointer, as exec and posix_spawn take them.
-std::vector<char*> PointersTo(std::vector<std::string>& Texts);
-#endif

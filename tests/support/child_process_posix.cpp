@@ -1,6 +1,9 @@
 #include <fcntl.h>
+#include <poll.h>
 #include <pthread.h>
 #include <signal.h>
+#include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -21,15 +24,7 @@ void ReadAll(const int Fd, std::string& Text) {
     ::close(Fd);
 }
 
-// Opens Name as descriptor Fd of the child, or ends the child.
-void OpenAs(const int Fd, const char* const Name, const int Flags) {
-    const int Opened = ::open(Name, Flags, 0600);
-    if (Opened < 0 || ::dup2(Opened, Fd) < 0) ::_exit(126);
-    ::close(Opened);
-}
-
-}  // namespace
-
+// The process's environment with Changes made, as NAME=VALUE entries.
 std::vector<std::string> EnvironmentOf(const TEnvironment& Changes) {
     std::map<std::string, std::string> Variables;
     for (char** Entry = environ; *Entry != nullptr; ++Entry) {
@@ -49,6 +44,7 @@ std::vector<std::string> EnvironmentOf(const TEnvironment& Changes) {
     return Result;
 }
 
+// The entries' pointers, ended by a null pointer, as posix_spawn takes them.
 std::vector<char*> PointersTo(std::vector<std::string>& Texts) {
     std::vector<char*> Pointers;
     for (std::string& Text : Texts) Pointers.push_back(Text.data());
@@ -56,8 +52,59 @@ std::vector<char*> PointersTo(std::vector<std::string>& Texts) {
     return Pointers;
 }
 
+// What the child's descriptors become, in order: a later action on the same descriptor wins. Each pipe's child
+// end was made close-on-exec, and a dup2 onto the child's descriptor clears that flag there.
+class TSpawnActions {
+public:
+    TSpawnActions() { posix_spawn_file_actions_init(&FActions); }
+    ~TSpawnActions() { posix_spawn_file_actions_destroy(&FActions); }
+    TSpawnActions(const TSpawnActions&) = delete;
+    TSpawnActions& operator=(const TSpawnActions&) = delete;
+
+    void Duplicate(const int From, const int To) {
+        if (From >= 0) posix_spawn_file_actions_adddup2(&FActions, From, To);
+    }
+    void Open(const int Fd, const std::string& Name, const int Flags) {
+        if (!Name.empty()) posix_spawn_file_actions_addopen(&FActions, Fd, Name.c_str(), Flags, 0600);
+    }
+    void ChangeFolder(const std::filesystem::path& Folder) {
+        posix_spawn_file_actions_addchdir_np(&FActions, Folder.c_str());
+    }
+    const posix_spawn_file_actions_t* Get() const { return &FActions; }
+
+private:
+    posix_spawn_file_actions_t FActions;
+};
+
+// A test may ignore SIGPIPE for itself; the program gets the default a shell would give it.
+class TSpawnAttributes {
+public:
+    TSpawnAttributes() {
+        posix_spawnattr_init(&FAttributes);
+        sigset_t Defaults;
+        sigemptyset(&Defaults);
+        sigaddset(&Defaults, SIGPIPE);
+        posix_spawnattr_setsigdefault(&FAttributes, &Defaults);
+        posix_spawnattr_setflags(&FAttributes, POSIX_SPAWN_SETSIGDEF);
+    }
+    ~TSpawnAttributes() { posix_spawnattr_destroy(&FAttributes); }
+    TSpawnAttributes(const TSpawnAttributes&) = delete;
+    TSpawnAttributes& operator=(const TSpawnAttributes&) = delete;
+    const posix_spawnattr_t* Get() const { return &FAttributes; }
+
+private:
+    posix_spawnattr_t FAttributes;
+};
+
+void MakePipe(const bool Wanted, int (&Ends)[2]) {
+    if (Wanted && ::pipe2(Ends, O_CLOEXEC) != 0) throw std::runtime_error("pipe2 failed");
+}
+
+}  // namespace
+
 struct TChild::TState {
     pid_t Pid = -1;
+    int Process = -1;  // a descriptor that polls readable once the process has ended; -1 where the kernel has none
     bool Ended = false;
     int Status = 0;
 };
@@ -65,50 +112,48 @@ struct TChild::TState {
 TChild::TChild(const std::vector<std::string>& Arguments, const TEnvironment& Environment,
                const std::filesystem::path& Folder, const TChildStreams& Streams)
     : FState(std::make_unique<TState>()), FThreads(std::make_unique<TChildThreads>()) {
+    if (!Streams.Desktop.empty()) throw std::invalid_argument("a desktop to start on is Windows'");
     std::vector<std::string> ArgumentTexts = Arguments;
     std::vector<std::string> EnvironmentTexts = EnvironmentOf(Environment);
-    const std::vector<char*> Argv = PointersTo(ArgumentTexts);
-    const std::vector<char*> Envp = PointersTo(EnvironmentTexts);
-    const std::string FolderName = Folder.string();
 
     // Each pipe's test end first; O_CLOEXEC keeps them from other children started meanwhile.
     int Input[2] = {-1, -1};
     int Output[2] = {-1, -1};
     int Errors[2] = {-1, -1};
-    if ((Streams.Input && ::pipe2(Input, O_CLOEXEC) != 0) ||
-        (Streams.Capture && (::pipe2(Output, O_CLOEXEC) != 0 || ::pipe2(Errors, O_CLOEXEC) != 0))) {
-        throw std::runtime_error("pipe2 failed");
+    MakePipe(Streams.Input.has_value(), Input);
+    MakePipe(Streams.Capture, Output);
+    MakePipe(Streams.Capture, Errors);
+    TSpawnActions Actions;
+    if (Streams.Input) {
+        Actions.Duplicate(Input[0], STDIN_FILENO);
+    } else if (Streams.InputFd >= 0) {
+        Actions.Duplicate(Streams.InputFd, STDIN_FILENO);
+    } else {
+        Actions.Open(STDIN_FILENO, Streams.InputFile.empty() ? "/dev/null" : Streams.InputFile, O_RDONLY);
     }
-    FState->Pid = ::fork();
-    if (FState->Pid < 0) throw std::runtime_error("fork failed");
-    if (FState->Pid == 0) {
-        if (Streams.Input) {
-            ::dup2(Input[0], STDIN_FILENO);
-        } else if (Streams.InputFd >= 0) {
-            ::dup2(Streams.InputFd, STDIN_FILENO);
-        } else {
-            OpenAs(STDIN_FILENO, Streams.InputFile.empty() ? "/dev/null" : Streams.InputFile.c_str(), O_RDONLY);
-        }
-        if (Streams.Capture) {
-            ::dup2(Output[1], STDOUT_FILENO);
-            ::dup2(Errors[1], STDERR_FILENO);
-        }
-        if (Streams.OutputFd >= 0) {
-            ::dup2(Streams.OutputFd, STDOUT_FILENO);
-        } else if (!Streams.OutputFile.empty()) {
-            OpenAs(STDOUT_FILENO, Streams.OutputFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC);
-        }
-        if (Streams.ErrorFd >= 0) ::dup2(Streams.ErrorFd, STDERR_FILENO);
-        if (Streams.KeepFd >= 0) ::fcntl(Streams.KeepFd, F_SETFD, 0);
-        // A test may ignore SIGPIPE for itself; the program gets the default a shell would give it.
-        ::signal(SIGPIPE, SIG_DFL);
-        if (::chdir(FolderName.c_str()) != 0) ::_exit(126);
-        ::execvpe(Argv[0], Argv.data(), Envp.data());
-        ::_exit(127);
-    }
+    Actions.Duplicate(Output[1], STDOUT_FILENO);
+    Actions.Duplicate(Errors[1], STDERR_FILENO);
+    Actions.Duplicate(Streams.OutputFd, STDOUT_FILENO);
+    if (Streams.OutputFd < 0) Actions.Open(STDOUT_FILENO, Streams.OutputFile, O_WRONLY | O_CREAT | O_TRUNC);
+    Actions.Duplicate(Streams.ErrorFd, STDERR_FILENO);
+    if (Streams.ErrorFd < 0) Actions.Open(STDERR_FILENO, Streams.ErrorFile, O_WRONLY | O_CREAT | O_TRUNC);
+    // A descriptor duplicated onto itself loses its close-on-exec flag.
+    Actions.Duplicate(Streams.KeepFd, Streams.KeepFd);
+    Actions.ChangeFolder(Folder);
+    const TSpawnAttributes Attributes;
+    const int Error = ::posix_spawnp(&FState->Pid, ArgumentTexts.at(0).c_str(), Actions.Get(), Attributes.Get(),
+                                     PointersTo(ArgumentTexts).data(), PointersTo(EnvironmentTexts).data());
     for (const int ChildEnd : {Input[0], Output[1], Errors[1]}) {
         if (ChildEnd >= 0) ::close(ChildEnd);
     }
+    if (Error != 0) {
+        for (const int TestEnd : {Input[1], Output[0], Errors[0]}) {
+            if (TestEnd >= 0) ::close(TestEnd);
+        }
+        FState->Ended = true;
+        throw std::runtime_error("cannot start " + Arguments.at(0) + ": " + std::strerror(Error));
+    }
+    FState->Process = static_cast<int>(::syscall(SYS_pidfd_open, FState->Pid, 0));
     if (Streams.Input) {
         FThreads->Writer = std::thread([Fd = Input[1], Bytes = *Streams.Input] {
             // A child that stops reading early gives this thread EPIPE, and the SIGPIPE, blocked here, goes
@@ -132,14 +177,20 @@ TChild::TChild(const std::vector<std::string>& Arguments, const TEnvironment& En
 }
 
 TChild::~TChild() {
-    if (!FState->Ended) {
+    End();
+    FThreads->JoinAll();
+    if (FState->Process >= 0) ::close(FState->Process);
+}
+
+std::optional<int> TChild::End() {
+    if (!FState->Ended && !WaitFor(std::chrono::milliseconds(0))) {
         ::kill(FState->Pid, SIGTERM);
         if (!WaitFor(std::chrono::seconds(5))) {
             ::kill(FState->Pid, SIGKILL);
             WaitFor(std::chrono::seconds(5));
         }
     }
-    FThreads->JoinAll();
+    return FState->Ended ? std::optional<int>(FState->Status) : std::nullopt;
 }
 
 std::optional<int> TChild::WaitFor(const std::chrono::milliseconds Timeout) {
@@ -149,10 +200,16 @@ std::optional<int> TChild::WaitFor(const std::chrono::milliseconds Timeout) {
         if (::waitpid(FState->Pid, &Status, WNOHANG) == FState->Pid) {
             FState->Ended = true;
             FState->Status = WIFEXITED(Status) ? WEXITSTATUS(Status) : 128 + WTERMSIG(Status);
-        } else if (std::chrono::steady_clock::now() >= Deadline) {
             break;
+        }
+        const auto Left = std::chrono::ceil<std::chrono::milliseconds>(Deadline - std::chrono::steady_clock::now());
+        if (Left.count() <= 0) break;
+        // Woken as the process ends, so no time is lost to sleeping; without the descriptor, a look every 20 ms.
+        if (FState->Process >= 0) {
+            pollfd Wait{FState->Process, POLLIN, 0};
+            ::poll(&Wait, 1, static_cast<int>(Left.count()));
         } else {
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            std::this_thread::sleep_for(std::min(Left, std::chrono::milliseconds(20)));
         }
     }
     return FState->Ended ? std::optional<int>(FState->Status) : std::nullopt;
@@ -160,7 +217,9 @@ std::optional<int> TChild::WaitFor(const std::chrono::milliseconds Timeout) {
 
 unsigned long TChild::Id() const { return static_cast<unsigned long>(FState->Pid); }
 
-void TChild::Signal(const int Number) const { ::kill(FState->Pid, Number); }
+void TChild::Signal(const int Number) const {
+    if (!FState->Ended) ::kill(FState->Pid, Number);
+}
 
 std::string DescribeStatus(const std::optional<int> Status) {
     if (!Status) return "still running";

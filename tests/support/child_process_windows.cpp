@@ -115,6 +115,9 @@ struct TChild::TState {
 TChild::TChild(const std::vector<std::string>& Arguments, const TEnvironment& Environment,
                const std::filesystem::path& Folder, const TChildStreams& Streams)
     : FState(std::make_unique<TState>()), FThreads(std::make_unique<TChildThreads>()) {
+    if (Streams.InputFd >= 0 || Streams.OutputFd >= 0 || Streams.ErrorFd >= 0 || Streams.KeepFd >= 0) {
+        throw std::invalid_argument("descriptors to hand on are POSIX'");
+    }
     HANDLE Input = nullptr;
     HANDLE Output = nullptr;
     HANDLE Errors = nullptr;
@@ -123,7 +126,9 @@ TChild::TChild(const std::vector<std::string>& Arguments, const TEnvironment& En
     const HANDLE OutputEnd = !Streams.OutputFile.empty() ? InheritableFile(Streams.OutputFile, true)
                              : Streams.Capture          ? InheritablePipe(Output, false)
                                                         : InheritableCopyOf(STD_OUTPUT_HANDLE);
-    const HANDLE ErrorEnd = Streams.Capture ? InheritablePipe(Errors, false) : InheritableCopyOf(STD_ERROR_HANDLE);
+    const HANDLE ErrorEnd = !Streams.ErrorFile.empty() ? InheritableFile(Streams.ErrorFile, true)
+                            : Streams.Capture         ? InheritablePipe(Errors, false)
+                                                      : InheritableCopyOf(STD_ERROR_HANDLE);
 
     STARTUPINFOW Startup{};
     Startup.cb = sizeof Startup;
@@ -167,12 +172,18 @@ TChild::TChild(const std::vector<std::string>& Arguments, const TEnvironment& En
 }
 
 TChild::~TChild() {
-    if (!FState->Ended) {
+    End();
+    FThreads->JoinAll();
+    CloseHandle(FState->Process);
+}
+
+// A Windows program has no request to end that every program hears, so it is ended at once.
+std::optional<int> TChild::End() {
+    if (!WaitFor(std::chrono::milliseconds(0))) {
         TerminateProcess(FState->Process, 1);
         WaitForSingleObject(FState->Process, INFINITE);
     }
-    FThreads->JoinAll();
-    CloseHandle(FState->Process);
+    return WaitFor(std::chrono::milliseconds(0));
 }
 
 std::optional<int> TChild::WaitFor(const std::chrono::milliseconds Timeout) {
@@ -186,6 +197,18 @@ std::optional<int> TChild::WaitFor(const std::chrono::milliseconds Timeout) {
 }
 
 unsigned long TChild::Id() const { return FState->Id; }
+
+void TChild::Signal(int) const { throw std::logic_error("Windows sends its programs no POSIX signals"); }
+
+std::optional<std::filesystem::path> FindProgram(const std::string& Name) {
+    const DWORD Length = SearchPathW(nullptr, PathOf(Name).c_str(), L".exe", 0, nullptr, nullptr);
+    if (Length == 0) return std::nullopt;
+    std::wstring Found(Length, L'\0');
+    const DWORD Written = SearchPathW(nullptr, PathOf(Name).c_str(), L".exe", Length, Found.data(), nullptr);
+    if (Written == 0 || Written >= Length) return std::nullopt;
+    Found.resize(Written);
+    return std::filesystem::path(Found);
+}
 
 std::string DescribeStatus(const std::optional<int> Status) {
     return Status ? "exit code " + std::to_string(*Status) : "still running";

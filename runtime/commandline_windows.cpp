@@ -1,16 +1,13 @@
 #include "commandline.h"
 
-#ifdef _WIN32
 #ifndef NOMINMAX
 #define NOMINMAX
 #endif
 #include <windows.h>
 #include <shellapi.h>
-#endif
 
-std::vector<std::string> CommandLineArguments([[maybe_unused]] const int argc, [[maybe_unused]] char* argv[]) {
+std::vector<std::string> CommandLineArguments(int, char*[]) {
     std::vector<std::string> Arguments;
-#ifdef _WIN32
     int Count = 0;
     wchar_t** const Wide = CommandLineToArgvW(GetCommandLineW(), &Count);
     for (int Index = 1; Wide != nullptr && Index < Count; ++Index) {
@@ -20,8 +17,5 @@ std::vector<std::string> CommandLineArguments([[maybe_unused]] const int argc, [
         Arguments.push_back(std::move(Argument));
     }
     LocalFree(Wide);
-#else
-    if (argc > 1) Arguments.assign(argv + 1, argv + argc);
-#endif
     return Arguments;
 }

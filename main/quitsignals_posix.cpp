@@ -5,19 +5,11 @@
 #include <array>
 #include <utility>
 
-#ifdef _WIN32
-#include <QAbstractNativeEventFilter>
-#include <QByteArray>
-#include <windows.h>
-#else
 #include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
-#endif
-
-#ifndef _WIN32
 
 namespace {
 
@@ -84,39 +76,3 @@ void TQuitSignals::Connect(std::function<void()> Quit, std::function<void()>) {
         Quit();
     });
 }
-
-#else
-
-namespace {
-
-// Sees the end of the session before the toolkit does, which would only quit the loop.
-class TSessionEndFilter final : public QAbstractNativeEventFilter {
-public:
-    explicit TSessionEndFilter(std::function<void()> EndNow) : FEndNow(std::move(EndNow)) {}
-
-    bool nativeEventFilter(const QByteArray& EventType, void* Message, qintptr* Result) override {
-        const MSG& Native = *static_cast<const MSG*>(Message);
-        if (EventType != "windows_generic_MSG" || Native.message != WM_ENDSESSION || Native.wParam == FALSE) {
-            return false;
-        }
-        FEndNow();
-        *Result = 0;
-        return true;
-    }
-
-private:
-    std::function<void()> FEndNow;
-};
-
-}  // namespace
-
-TQuitSignals::TQuitSignals() = default;
-TQuitSignals::~TQuitSignals() = default;
-
-void TQuitSignals::Connect(std::function<void()>, std::function<void()> EndNow) {
-    auto* const Filter = new TSessionEndFilter(std::move(EndNow));
-    QCoreApplication::instance()->installNativeEventFilter(Filter);
-    QObject::connect(QCoreApplication::instance(), &QObject::destroyed, [Filter] { delete Filter; });
-}
-
-#endif
