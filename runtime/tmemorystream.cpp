@@ -10,6 +10,7 @@
 
 #if defined(__linux__)
 #include <sys/mman.h>
+#include <time.h>
 #endif
 
 namespace {
@@ -53,7 +54,42 @@ std::int32_t AdviseHugePages([[maybe_unused]] std::uint8_t* const Block, const s
     return Offset;
 }
 
+#if defined(__linux__) && defined(MADV_HUGEPAGE) && defined(MADV_POPULATE_WRITE)
+// A huge page whose fault takes longer than this came from memory the host took back while the machine was idle
+// (about 4 ms, against 0.1 ms for one the host still backs and 0.8 ms for 2 MiB of small pages); the free huge
+// pages after it are alike, so the rest of the buffer is better served by small ones.
+constexpr std::int64_t SLOW_HUGE_FAULT_NS = 1'000'000;
+
+// The thread's processor time, which a fault served by the host counts in and a wait for the processor does not.
+std::int64_t ThreadTimeNs() {
+    timespec Now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &Now);
+    return std::int64_t{Now.tv_sec} * 1'000'000'000 + Now.tv_nsec;
+}
+#endif
+
 }  // namespace
+
+void TMemoryStream::WillWrite([[maybe_unused]] const std::int64_t From, [[maybe_unused]] const std::int64_t Count) {
+#if defined(__linux__) && defined(MADV_HUGEPAGE) && defined(MADV_POPULATE_WRITE)
+    if (!FHugePages || Count <= 0 || From < 0 || From + Count > FCapacity) return;
+    std::uint8_t* const Content = Memory();
+    constexpr auto HUGE = static_cast<std::int64_t>(HUGE_PAGE);
+    // Pages already in are walked over at the cost of a call, so a range may overlap one readied before.
+    for (std::int64_t Page = From / HUGE * HUGE; Page < From + Count; Page += HUGE) {
+        const auto Length = static_cast<std::size_t>(std::min<std::int64_t>(HUGE, FCapacity - Page));
+        const std::int64_t Before = ThreadTimeNs();
+        // Where it is refused, the first write faults the page in instead.
+        if (madvise(Content + Page, Length, MADV_POPULATE_WRITE) != 0) return;
+        if (ThreadTimeNs() - Before > SLOW_HUGE_FAULT_NS) {
+            // Pages already in stay huge; the advice only changes those still to come.
+            madvise(Content, AdvisedBytes(static_cast<std::size_t>(FCapacity)), MADV_NOHUGEPAGE);
+            FHugePages = false;
+            return;
+        }
+    }
+#endif
+}
 
 void TMemoryStream::Reserve(const std::int64_t Capacity) {
     if (Capacity <= FCapacity) return;
@@ -70,6 +106,7 @@ void TMemoryStream::Reserve(const std::int64_t Capacity) {
     FData = std::move(Grown);
     FOffset = Offset;
     FCapacity = static_cast<std::int32_t>(Capacity);
+    FHugePages = WantsHugePages(static_cast<std::size_t>(Capacity));
 }
 
 void TMemoryStream::SetSize(const std::int64_t NewSize) {
@@ -104,6 +141,7 @@ std::int32_t TMemoryStream::Write(const void* Buffer, const std::int32_t Count) 
 void TMemoryStream::Clear() {
     FData.reset();
     FOffset = 0;
+    FHugePages = false;
     FSize = 0;
     FCapacity = 0;
     FPosition = 0;

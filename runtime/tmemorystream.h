@@ -37,6 +37,11 @@ public:
     // Creates the file, or empties an existing one, and writes the whole content.
     void SaveToFile(const std::string& FileName) const;
 
+    // Says that the bytes From .. From + Count - 1, inside the capacity, are about to be written, so that their pages
+    // are had now: on a system whose free huge pages come slowly after it sat idle, the rest of the buffer then
+    // takes small pages. The content is unchanged; a range outside the capacity is ignored.
+    void WillWrite(std::int64_t From, std::int64_t Count);
+
     const std::uint8_t* Memory() const { return FData ? FData.get() + FOffset : nullptr; }
     std::uint8_t* Memory() { return FData ? FData.get() + FOffset : nullptr; }
 
@@ -45,6 +50,7 @@ private:
 
     std::unique_ptr<std::uint8_t[]> FData;
     std::int32_t FOffset = 0;  // where the content starts in FData: a huge-page boundary for a big buffer
+    bool FHugePages = false;   // the content's pages still to come are asked to be huge
     std::int32_t FSize = 0;
     std::int32_t FCapacity = 0;
     std::int32_t FPosition = 0;
