@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "commandline.h"
+#include "fontwarmup.h"
 #include "quitsignals.h"
 #include "startcommand.h"
 #include "tapplication.h"
@@ -77,6 +78,7 @@ int main(int argc, char* argv[]) {
     TQuitSignals QuitSignals;
     // Read while the toolkit starts, which takes about as long.
     auto FirstLoad = std::make_unique<TFirstLoad>(Command.FileName);
+    const TFontWarmUp FontWarmUp;
     // The command line is the viewer's own: the toolkit is given none of it to read options from.
     int ToolkitArgc = 1;
     char* ToolkitArgv[] = {argv[0], nullptr};
