@@ -6,6 +6,7 @@
 #include <span>
 
 #include "errors.h"
+#include "freshpages.h"
 #include "sysutils.h"
 
 #if defined(__linux__)
@@ -102,6 +103,7 @@ void TMemoryStream::Reserve(const std::int64_t Capacity) {
         throw EOutOfMemory();
     }
     const std::int32_t Offset = AdviseHugePages(Grown.get(), static_cast<std::size_t>(Capacity));
+    FaultInFreshPages(Grown.get(), BlockSize(static_cast<std::size_t>(Capacity)));
     if (FSize > 0) std::memcpy(Grown.get() + Offset, Memory(), static_cast<std::size_t>(FSize));
     FData = std::move(Grown);
     FOffset = Offset;
