@@ -248,6 +248,7 @@ void FillShortEnd(TStoredBytes& Bytes, const TRowLayout& Layout, const std::uint
 void ConvertRows(TStoredBytes& Bytes, const TRowLayout& Layout, TMemoryStream& Buffer) {
     const std::uint32_t Whole = Layout.WholeRowsIn(Bytes.Size());
     ConvertWholeRows(Bytes, Layout, 0, Whole, Buffer);
+    Buffer.EndWrites();
     if (Whole < Layout.Height) FillShortEnd(Bytes, Layout, Whole, Buffer.Memory());
 }
 

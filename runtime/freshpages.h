@@ -2,9 +2,20 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 
-// Faults in the pages of a block just had from the system, before anything is written into it, where faulting them
-// in one by one as the block is first written would cost more than all the rest of filling it: on Windows, whose
-// ordinary pages are 4 KiB, by several threads at once. Elsewhere (huge pages) nothing. The block's bytes are
-// undefined before and after.
-void FaultInFreshPages(std::uint8_t* Block, std::size_t Size);
+// The pages of a fresh buffer faulted in ahead of its writer, on other threads, where faulting them in one by one
+// as the buffer is first written costs more than all the rest of filling it: on Windows, whose ordinary pages are
+// 4 KiB. The writer fills the buffer in one direction and names each range before it writes there; the other
+// threads take the pages in that order, a chunk at a time, and never touch a chunk the writer was given. No chunk
+// is touched once the object is gone.
+class TFaultAhead {
+public:
+    virtual ~TFaultAhead() = default;
+    // Returns once every page of the range is in; the caller may then write there.
+    virtual void Need(std::size_t From, std::size_t Count) = 0;
+};
+
+// For a buffer of Size bytes at Content, nothing written into it yet, whose first write is at First; nothing where
+// the system faults pages in fast enough or the buffer is small.
+std::unique_ptr<TFaultAhead> StartFaultAhead(std::uint8_t* Content, std::size_t Size, std::size_t First);

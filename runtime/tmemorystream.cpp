@@ -4,9 +4,9 @@
 #include <cstring>
 #include <new>
 #include <span>
+#include <utility>
 
 #include "errors.h"
-#include "freshpages.h"
 #include "sysutils.h"
 
 #if defined(__linux__)
@@ -71,9 +71,37 @@ std::int64_t ThreadTimeNs() {
 
 }  // namespace
 
-void TMemoryStream::WillWrite([[maybe_unused]] const std::int64_t From, [[maybe_unused]] const std::int64_t Count) {
+TMemoryStream::~TMemoryStream() { EndWrites(); }
+
+TMemoryStream& TMemoryStream::operator=(TMemoryStream&& Other) noexcept {
+    if (this == &Other) return *this;
+    // The old buffer's pages are no longer touched when it goes.
+    EndWrites();
+    FData = std::move(Other.FData);
+    FOffset = std::exchange(Other.FOffset, 0);
+    FHugePages = std::exchange(Other.FHugePages, false);
+    FUnwritten = std::exchange(Other.FUnwritten, false);
+    FFaultAhead = std::move(Other.FFaultAhead);
+    FSize = std::exchange(Other.FSize, 0);
+    FCapacity = std::exchange(Other.FCapacity, 0);
+    FPosition = std::exchange(Other.FPosition, 0);
+    return *this;
+}
+
+void TMemoryStream::EndWrites() {
+    FFaultAhead.reset();
+    FUnwritten = false;
+}
+
+void TMemoryStream::WillWrite(const std::int64_t From, const std::int64_t Count) {
+    if (Count <= 0 || From < 0 || From + Count > FCapacity) return;
+    if (FUnwritten) {
+        FUnwritten = false;
+        FFaultAhead = StartFaultAhead(Memory(), static_cast<std::size_t>(FCapacity), static_cast<std::size_t>(From));
+    }
+    if (FFaultAhead) FFaultAhead->Need(static_cast<std::size_t>(From), static_cast<std::size_t>(Count));
 #if defined(__linux__) && defined(MADV_HUGEPAGE) && defined(MADV_POPULATE_WRITE)
-    if (!FHugePages || Count <= 0 || From < 0 || From + Count > FCapacity) return;
+    if (!FHugePages) return;
     std::uint8_t* const Content = Memory();
     constexpr auto HUGE = static_cast<std::int64_t>(HUGE_PAGE);
     // Pages already in are walked over at the cost of a call, so a range may overlap one readied before.
@@ -94,6 +122,7 @@ void TMemoryStream::WillWrite([[maybe_unused]] const std::int64_t From, [[maybe_
 
 void TMemoryStream::Reserve(const std::int64_t Capacity) {
     if (Capacity <= FCapacity) return;
+    EndWrites();
     std::unique_ptr<std::uint8_t[]> Grown;
     try {
         // Left uninitialised: bytes beyond the size have no defined value, and zeroing would
@@ -103,7 +132,6 @@ void TMemoryStream::Reserve(const std::int64_t Capacity) {
         throw EOutOfMemory();
     }
     const std::int32_t Offset = AdviseHugePages(Grown.get(), static_cast<std::size_t>(Capacity));
-    FaultInFreshPages(Grown.get(), BlockSize(static_cast<std::size_t>(Capacity)));
     if (FSize > 0) std::memcpy(Grown.get() + Offset, Memory(), static_cast<std::size_t>(FSize));
     FData = std::move(Grown);
     FOffset = Offset;
@@ -113,12 +141,16 @@ void TMemoryStream::Reserve(const std::int64_t Capacity) {
 
 void TMemoryStream::SetSize(const std::int64_t NewSize) {
     if (NewSize < 0 || NewSize > MAX_SIZE) throw ERangeError();
+    EndWrites();
+    const bool Fresh = FSize == 0 && NewSize > FCapacity;
     Reserve(NewSize);
+    FUnwritten = Fresh;
     FSize = static_cast<std::int32_t>(NewSize);
     FPosition = std::min(FPosition, FSize);
 }
 
 std::int32_t TMemoryStream::Read(void* Buffer, const std::int32_t Count) {
+    EndWrites();
     if (Count <= 0 || FPosition < 0 || FPosition >= FSize) return 0;
     const std::int32_t Copied = std::min(Count, FSize - FPosition);
     std::memcpy(Buffer, Memory() + FPosition, static_cast<std::size_t>(Copied));
@@ -127,6 +159,7 @@ std::int32_t TMemoryStream::Read(void* Buffer, const std::int32_t Count) {
 }
 
 std::int32_t TMemoryStream::Write(const void* Buffer, const std::int32_t Count) {
+    EndWrites();
     if (Count <= 0 || FPosition < 0) return 0;
     const std::int64_t End = std::int64_t{FPosition} + Count;
     if (End > MAX_SIZE) throw ERangeError();
@@ -141,6 +174,7 @@ std::int32_t TMemoryStream::Write(const void* Buffer, const std::int32_t Count) 
 }
 
 void TMemoryStream::Clear() {
+    EndWrites();
     FData.reset();
     FOffset = 0;
     FHugePages = false;
