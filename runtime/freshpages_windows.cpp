@@ -67,10 +67,11 @@ private:
 
     void FaultIn(const std::size_t Order) {
         const std::size_t Chunk = OrderOf(Order);
-        auto* const Start = static_cast<volatile std::uint8_t*>(FContent + Chunk * CHUNK);
+        std::uint8_t* const Start = FContent + Chunk * CHUNK;
         const std::size_t Length = std::min(CHUNK, FSize - Chunk * CHUNK);
-        // Nothing is written yet, so any value will do; the writer overwrites it.
-        for (std::size_t At = 0; At < Length; At += PAGE) Start[At] = 0;
+        // One write fault a page that keeps the byte: a read first would fault twice, and the byte may hold what the
+        // writer put there before it named its first range.
+        for (std::size_t At = 0; At < Length; At += PAGE) std::atomic_ref(Start[At]).fetch_or(0, std::memory_order_relaxed);
         FDone[Order].store(true, std::memory_order_release);
     }
 

@@ -45,7 +45,7 @@ public:
     // takes small pages; on one of small pages only, the first call on a buffer just grown from empty has the
     // buffer's other pages faulted in on other threads, in the order the calls go. From then until EndWrites or
     // another call that changes the stream, bytes are written only in ranges named here, and none is read.
-    // The content is unchanged; a range outside the capacity is ignored.
+    // The content is kept; a range outside the capacity is ignored.
     void WillWrite(std::int64_t From, std::int64_t Count);
     // No page is faulted in ahead any more: the buffer may be written and read anywhere.
     void EndWrites();
