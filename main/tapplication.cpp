@@ -1,5 +1,6 @@
 #include "tapplication.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QFileInfo>
 #include <QImage>
@@ -43,6 +44,9 @@ QIcon IconOf(const std::vector<QImage>& Images) {
 }  // namespace
 
 void TApplication::Initialize() {
+    // The toolkit's accessibility connects to the session bus, which may fork a helper; done first, so that no
+    // fork happens while the thread below loads libraries, which could leave the forked child stuck.
+    static_cast<void>(QAccessible::isActive());
     // Reading the icon's files loads every image format plugin first, a few milliseconds better spent beside the
     // form's construction than before it.
     try {
