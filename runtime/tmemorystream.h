@@ -59,6 +59,11 @@ private:
     std::unique_ptr<std::uint8_t[]> FData;
     std::int32_t FOffset = 0;  // where the content starts in FData: a huge-page boundary for a big buffer
     bool FHugePages = false;   // the content's pages still to come are asked to be huge
+    bool FAdvised = false;     // and WillWrite watches how fast they come
+    std::int64_t FSmallPages = 0;   // huge pages' worth faulted in on small pages since the last try of a huge one
+    std::int64_t FProbedFrom = 0;   // the huge pages WillWrite faulted in: offsets From .. To - 1
+    std::int64_t FProbedTo = 0;
+    std::uint8_t FSlowFaults = 0;   // slow huge-page faults in a row
     bool FUnwritten = false;   // grown from empty, and nothing written yet
     std::unique_ptr<TFaultAhead> FFaultAhead;  // after FData, so that it stops before the buffer goes
     std::int32_t FSize = 0;
