@@ -2,6 +2,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -19,6 +20,13 @@ std::vector<std::string> CheckLoads(const std::vector<TInput>& Inputs);
 // nanoseconds it took.
 inline constexpr std::string_view LOAD_ONCE_FLAG = "--load-once=";
 int LoadOnceAndPrintTime(const std::string& FileName);
+// The child side of the fresh-memory write: bmpv_bench --write-once=huge:BYTES or small:BYTES writes BYTES into a
+// fresh buffer of huge or of small pages and prints the nanoseconds it took.
+inline constexpr std::string_view WRITE_ONCE_FLAG = "--write-once=";
+int WriteOnceAndPrintTime(std::string_view What);
+// How long the cases "after idle" leave the machine idle before each start: longer than this machine waits
+// before it hands free memory back to its host.
+inline constexpr std::chrono::milliseconds IDLE_PAUSE{2500};
 
 void RegisterSaveCases(const std::vector<TInput>& Inputs, const std::filesystem::path& Folder);
 std::vector<std::string> CheckSaves(const std::vector<TInput>& Inputs, const std::filesystem::path& Folder);

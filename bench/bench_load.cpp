@@ -17,6 +17,7 @@
 #include <memory>
 #include <optional>
 #include <stdexcept>
+#include <thread>
 
 #if defined(__linux__)
 #include <fcntl.h>
@@ -445,16 +446,18 @@ std::optional<std::string> CheckWuffsPixels(const TInput& Input) {
 }
 #endif
 
-// Our load as a viewer just started does it: each iteration a new process, its time taken inside the process
-// around the load alone, with the file in the page cache.
-void RunFreshProcessLoad(benchmark::State& State, const TInput& Input) {
+// A child of the benchmark that does one thing once and prints the nanoseconds it took, each iteration a new
+// process, its time taken inside the process around that thing alone, with the file in the page cache. After idle,
+// each start waits IDLE_PAUSE first.
+void RunFreshProcess(benchmark::State& State, const std::string& ChildFlag, const bool AfterIdle) {
     try {
         for (auto _ : State) {
-            TChild Child({"/proc/self/exe", std::string(LOAD_ONCE_FLAG) + Input.FileName}, {}, ".", {.Capture = true});
+            if (AfterIdle) std::this_thread::sleep_for(IDLE_PAUSE);
+            TChild Child({"/proc/self/exe", ChildFlag}, {}, ".", {.Capture = true});
             const std::optional<int> End = Child.WaitFor(std::chrono::minutes(1));
             const std::string& Printed = Child.Output();
             if (End != 0 || Printed.empty()) {
-                throw std::runtime_error("the loading process failed: " + DescribeStatus(End) + " " + Child.Errors());
+                throw std::runtime_error("the child process failed: " + DescribeStatus(End) + " " + Child.Errors());
             }
             State.SetIterationTime(std::stod(Printed) * 1e-9);
         }
@@ -463,11 +466,27 @@ void RunFreshProcessLoad(benchmark::State& State, const TInput& Input) {
     }
 }
 
-void RegisterFreshProcessLoad(const TInput& Input) {
-    const std::string Name = "load/fresh_process/" + Input.Size.Name();
-    const auto Run = [&Input](benchmark::State& State) { RunFreshProcessLoad(State, Input); };
+void RegisterFreshProcess(const std::string& Name, const std::string& ChildFlag, const bool AfterIdle) {
+    const auto Run = [ChildFlag, AfterIdle](benchmark::State& State) { RunFreshProcess(State, ChildFlag, AfterIdle); };
+    // After idle, one start a repetition: each costs the pause.
     ApplyCommonSettings(benchmark::RegisterBenchmark(Name.c_str(), Run), TTiming::SetByCase)
-        ->Iterations(FRESH_PROCESSES);
+        ->Iterations(AfterIdle ? 1 : FRESH_PROCESSES);
+}
+
+// Our load as a viewer just started does it.
+void RegisterFreshProcessLoad(const TInput& Input) {
+    RegisterFreshProcess("load/fresh_process/" + Input.Size.Name(), std::string(LOAD_ONCE_FLAG) + Input.FileName, false);
+}
+
+// The same after the machine sat idle, beside its floor: the pixel words written into fresh memory of huge pages
+// and of small ones after the same pause, the better of which is the least that moment allows.
+void RegisterAfterIdle(const TInput& Input) {
+    const std::string Size = Input.Size.Name();
+    const std::string Bytes = std::to_string(Input.Size.Pixels() * 4);
+    RegisterFreshProcess("load/fresh_process_after_idle/" + Size, std::string(LOAD_ONCE_FLAG) + Input.FileName, true);
+    RegisterFreshProcess("load/write_huge_pages_after_idle/" + Size, std::string(WRITE_ONCE_FLAG) + "huge:" + Bytes, true);
+    RegisterFreshProcess("load/write_small_pages_after_idle/" + Size, std::string(WRITE_ONCE_FLAG) + "small:" + Bytes,
+                         true);
 }
 
 void RegisterLoad(const TInput& Input, const TLoadContender& Contender) {
@@ -488,6 +507,30 @@ int LoadOnceAndPrintTime(const std::string& FileName) {
     return std::fflush(stdout) == 0 ? 0 : 1;
 }
 
+int WriteOnceAndPrintTime(const std::string_view What) {
+    const std::size_t Colon = What.find(':');
+    if (Colon == std::string_view::npos) return 2;
+    const std::string_view Pages = What.substr(0, Colon);
+    const std::uint64_t Bytes = std::stoull(std::string(What.substr(Colon + 1)));
+    const auto Write = [Bytes](const auto& Buffer) {
+        std::uint32_t* const First = reinterpret_cast<std::uint32_t*>(Buffer.Data());
+        std::fill_n(First, Bytes / 4, std::uint32_t{0x80402010u});
+        benchmark::DoNotOptimize(First);
+        benchmark::ClobberMemory();
+    };
+    const TClock::time_point Start = TClock::now();
+    if (Pages == "huge") {
+        Write(THugePageBuffer(Bytes));
+    } else if (Pages == "small") {
+        Write(TPlainBuffer(Bytes));
+    } else {
+        return 2;
+    }
+    const TClock::time_point Stop = TClock::now();
+    std::printf("%lld\n", static_cast<long long>(std::chrono::nanoseconds(Stop - Start).count()));
+    return std::fflush(stdout) == 0 ? 0 : 1;
+}
+
 void RegisterLoadCases(const std::vector<TInput>& Inputs, const std::vector<TInput>& LargeInputs) {
     for (const TInput& Input : Inputs) {
         for (const TLoadContender& Contender : LOAD_CONTENDERS) RegisterLoad(Input, Contender);
@@ -498,6 +541,7 @@ void RegisterLoadCases(const std::vector<TInput>& Inputs, const std::vector<TInp
             if (TimedForLargeInputs(Contender)) RegisterLoad(Input, Contender);
         }
         RegisterFreshProcessLoad(Input);
+        RegisterAfterIdle(Input);
     }
 }
 

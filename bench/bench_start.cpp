@@ -1,5 +1,6 @@
 // What the user waits for on the screen, timed from outside as a person sees it, under the benchmark's own Xvfb:
-// - start: a program started on a file until its picture shows, ours beside feh on the same file;
+// - start: a program started on a file until its picture shows, ours beside feh on the same file and beside the least
+//   Qt Widgets program that shows a picture of the panel's size; ours also after the machine sat idle;
 // - click: in a viewer already showing an 8192 x 8192 picture, a click on "Load Bitmap" until the other picture
 //   of that size, which the file now holds, shows.
 // The picture counts as shown once one place in it has the colour the picture gives it there.
@@ -8,11 +9,13 @@
 #include <QImage>
 
 #include <stdexcept>
+#include <thread>
 
 #include "bench_cases.h"
 #include "bench_display.h"
 #include "child_process.h"
 #include "drawing.h"
+#include "minimal_qt.h"
 #include "panel.h"
 #include "rgraphics.h"
 
@@ -73,6 +76,7 @@ struct TStartCase {
     std::string Name;
     std::vector<std::string> Command;
     TProbe Probe;
+    bool AfterIdle = false;  // each start after IDLE_PAUSE with nothing running
 };
 
 const std::string& DisplayOrThrow(const std::filesystem::path& Folder) {
@@ -98,6 +102,7 @@ void RunStart(benchmark::State& State, const TStartCase& Case, const std::filesy
         const TEnvironment Environment = ProgramEnvironment(Display, Folder);
         TScreenWatch Watch(Display);
         for (auto _ : State) {
+            if (Case.AfterIdle) std::this_thread::sleep_for(IDLE_PAUSE);
             State.SetIterationTime(std::chrono::duration<double>(StartOnce(Watch, Case, Folder, Environment)).count());
         }
     } catch (const std::exception& Error) {
@@ -152,10 +157,15 @@ std::vector<TStartCase> StartCases(const TStartInputs& Inputs) {
                                std::filesystem::copy_options::overwrite_existing);
     const std::string Sample = (Inputs.Folder / "ball_01.bmp").string();
     Cases.push_back({"start/ours/sample", {BMPV_BENCH_VIEWER}, OursProbe(Sample)});
+    Cases.push_back({"start/ours_after_idle/sample", {BMPV_BENCH_VIEWER}, OursProbe(Sample), true});
     Cases.push_back({"start/feh/sample", {"feh", Sample}, FehProbe(Sample)});
+    // Its window holds only the picture, at the top left.
+    Cases.push_back({"start/qt_minimal/sample", {BMPV_BENCH_MINIMAL_QT},
+                     {MINIMAL_QT_WIDTH / 2, MINIMAL_QT_HEIGHT / 2, MINIMAL_QT_RGB}});
     const std::string Large = Inputs.Large.FileName;
     const std::string Size = Inputs.Large.Size.Name();
     Cases.push_back({"start/ours/" + Size, {BMPV_BENCH_VIEWER, Large}, OursProbe(Large)});
+    Cases.push_back({"start/ours_after_idle/" + Size, {BMPV_BENCH_VIEWER, Large}, OursProbe(Large), true});
     Cases.push_back({"start/feh/" + Size, {"feh", Large}, FehProbe(Large)});
     return Cases;
 }
@@ -189,6 +199,7 @@ std::vector<std::string> CheckStarts(const TStartInputs& Inputs) {
         TScreenWatch Watch(Display);
         // Each program's first start also brings its libraries into the page cache, as on a desktop in use.
         for (const TStartCase& Case : StartCases(Inputs)) {
+            if (Case.AfterIdle) continue;  // the same program as a case before it
             if (Case.Command[0] == "feh" && !FindProgram("feh")) {
                 Problems.push_back(Case.Name + ": feh is not installed");
                 continue;

@@ -75,6 +75,9 @@ int main(int Argc, char** Argv) {
     if (Argc == 2 && std::string_view(Argv[1]).starts_with(LOAD_ONCE_FLAG)) {
         return LoadOnceAndPrintTime(std::string(std::string_view(Argv[1]).substr(LOAD_ONCE_FLAG.size())));
     }
+    if (Argc == 2 && std::string_view(Argv[1]).starts_with(WRITE_ONCE_FLAG)) {
+        return WriteOnceAndPrintTime(std::string_view(Argv[1]).substr(WRITE_ONCE_FLAG.size()));
+    }
     const std::filesystem::path Folder = std::filesystem::absolute(TakeScratchFolder(Argc, Argv));
     benchmark::Initialize(&Argc, Argv);
     if (benchmark::ReportUnrecognizedArguments(Argc, Argv)) return 2;

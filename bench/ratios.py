@@ -20,6 +20,7 @@ DRAW_SIZES = ["49x49", "588x588", "4096x4096", "8192x8192", "16384x16384", "2317
 STREAMING_DRAW_GOAL = {"4096x4096": 1.5, "8192x8192": 1.2, "16384x16384": 1.2, "23170x23170": 1.2}
 START_SIZES = ["sample", "8192x8192"]
 CLICK_SIZE = "8192x8192"
+AFTER_IDLE_SIZE = "8192x8192"
 REPORT_SIZES = ["64x64", "4096x4096", "16384x16384"]
 CLAIMS = ["1x16777216", "16777216x1"]
 LARGE = ["4096x4096", "4099x4099"]
@@ -189,6 +190,22 @@ def first_load_table(t):
     print()
 
 
+def after_idle_table(t):
+    print(f"A fresh process's load after the machine sat idle for 2.5 s, and writing W × H × 4 into fresh memory "
+          f"after the same pause (ours / write < 1: ours below it)\n")
+    print("| file | load µs | write, huge pages µs | write, small pages µs | load / the better write |")
+    print("|---|---:|---:|---:|---:|")
+    size = AFTER_IDLE_SIZE
+    writes = {pages: t.time("load", f"write_{pages}_pages_after_idle", size) for pages in ("huge", "small")}
+    measured = [pages for pages, spread in writes.items() if spread]
+    better = min(measured, key=lambda pages: writes[pages].median) if measured else None
+    ratio = t.ratio("load", "fresh_process_after_idle", f"write_{better}_pages_after_idle", size) if better else None
+    print(f"| {size} | {micros(t.time('load', 'fresh_process_after_idle', size))} | {micros(writes['huge'])} "
+          f"| {micros(writes['small'])} | {cell(ratio)} |")
+    t.goal(f"load {size} after idle / the better fresh write after idle <= 1.5", ratio, lambda v: v <= 1.5)
+    print()
+
+
 def save_tables(t):
     print("Save (peer / ours > 1: ours faster; the limit puts the finished bytes in place as our save does)\n")
     print("| file | ours µs | Qt / ours | stb / ours | ours / limit |")
@@ -243,16 +260,23 @@ def draw_table(t):
 
 def screen_table(t):
     print("On the screen, under Xvfb (ms; ours / feh < 1: ours sooner)\n")
-    print("| what | ours ms | feh ms | ours / feh |")
-    print("|---|---:|---:|---:|")
+    print("| what | ours ms | ours after 2.5 s idle ms | feh ms | ours / feh | minimal Qt program ms "
+          "| ours / minimal Qt |")
+    print("|---|---:|---:|---:|---:|---:|---:|")
     for size in START_SIZES:
         ratio = t.ratio("start", "ours", "feh", size)
+        qt = t.ratio("start", "ours", "qt_minimal", size)
         print(f"| start on {size} until its picture shows | {millis(t.time('start', 'ours', size))} "
-              f"| {millis(t.time('start', 'feh', size))} | {cell(ratio)} |")
+              f"| {millis(t.time('start', 'ours_after_idle', size))} "
+              f"| {millis(t.time('start', 'feh', size))} | {cell(ratio)} "
+              f"| {millis(t.time('start', 'qt_minimal', size))} | {cell(qt)} |")
         if size == "8192x8192":
             t.goal(f"start on {size} until its picture shows: ours / feh <= 0.6", ratio, lambda v: v <= 0.6)
+        if size == "sample":
+            t.goal(f"start on the {size} until its picture shows: ours / minimal Qt program <= 1.2", qt,
+                   lambda v: v <= 1.2)
     print(f"| click on Load Bitmap until the {CLICK_SIZE} picture shows | "
-          f"{millis(t.time('click', 'ours', CLICK_SIZE))} | – | – |")
+          f"{millis(t.time('click', 'ours', CLICK_SIZE))} | – | – | – | – | – |")
     print()
 
 
@@ -283,6 +307,7 @@ def main():
     screen_table(t)
     load_tables(t)
     first_load_table(t)
+    after_idle_table(t)
     save_tables(t)
     draw_table(t)
     report_table(t)

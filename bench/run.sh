@@ -12,7 +12,7 @@ results=build/bench/results
 scratch=build/bench/scratch
 
 cmake --preset bench >/dev/null
-cmake --build --preset bench -j "$jobs" --target bmpv_bench bmpviewer bmpreport bmpv_measure_run
+cmake --build --preset bench -j "$jobs" --target bmpv_bench bmpviewer bmpv_minimal_qt bmpreport bmpv_measure_run
 mkdir -p "$results" "$scratch"
 trap 'rm -rf "$scratch"' EXIT
 

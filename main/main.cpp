@@ -9,6 +9,7 @@
 
 #include "commandline.h"
 #include "console.h"
+#include "fontwarmup.h"
 #include "quitsignals.h"
 #include "startcommand.h"
 #include "sysutils.h"
@@ -83,6 +84,7 @@ int main(int argc, char* argv[]) {
     TQuitSignals QuitSignals;
     // Read while the toolkit starts, which takes about as long.
     auto FirstLoad = std::make_unique<TFirstLoad>(Command.FileName);
+    const TFontWarmUp FontWarmUp;
     // The command line is the viewer's own: the toolkit is given none of it to read options from.
     int ToolkitArgc = 1;
     char* ToolkitArgv[] = {argv[0], nullptr};

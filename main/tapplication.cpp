@@ -1,9 +1,13 @@
 #include "tapplication.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QFileInfo>
+#include <QImage>
+#include <QPixmap>
 #include <QThread>
 #include <exception>
+#include <system_error>
 #include <new>
 
 #include "errordialog.h"
@@ -23,15 +27,39 @@ TApplication::TApplication() : FDialogAnswer(RunDialog) {}
 
 QString TApplication::Title() { return QFileInfo(QCoreApplication::applicationFilePath()).completeBaseName(); }
 
-QIcon TApplication::MainIcon() {
+namespace {
+
+std::vector<QImage> ReadIconImages() {
+    std::vector<QImage> Images;
+    for (const int Side : ICON_SIDES) Images.emplace_back(QStringLiteral(":/MAINICON/bmpviewer_%1.png").arg(Side), "PNG");
+    return Images;
+}
+
+// Pixmaps belong to the thread of the window system, so the icon is made there from the images.
+QIcon IconOf(const std::vector<QImage>& Images) {
     QIcon Icon;
-    for (const int Side : ICON_SIDES) {
-        Icon.addFile(QStringLiteral(":/MAINICON/bmpviewer_%1.png").arg(Side), QSize(Side, Side));
-    }
+    for (const QImage& Image : Images) Icon.addPixmap(QPixmap::fromImage(Image));
     return Icon;
 }
 
-void TApplication::Initialize() { QApplication::setWindowIcon(MainIcon()); }
+}  // namespace
+
+void TApplication::Initialize() {
+    // The toolkit's accessibility connects to the session bus, which may fork a helper; done first, so that no
+    // fork happens while the thread below loads libraries, which could leave the forked child stuck.
+    static_cast<void>(QAccessible::isActive());
+    // Reading the icon's files loads every image format plugin first, a few milliseconds better spent beside the
+    // form's construction than before it.
+    try {
+        FIconImages = std::async(std::launch::async, ReadIconImages);
+    } catch (const std::system_error&) {
+        FIconImages = std::async(std::launch::deferred, ReadIconImages);
+    }
+}
+
+void TApplication::SetIconOnce() {
+    if (FIconImages.valid()) QApplication::setWindowIcon(IconOf(FIconImages.get()));
+}
 
 std::unique_ptr<TForm1> TApplication::CreateForm(const std::string& FirstFileName) {
     return CreateForm(std::make_unique<TFirstLoad>(FirstFileName));
@@ -42,6 +70,7 @@ std::unique_ptr<TForm1> TApplication::CreateForm(std::unique_ptr<TFirstLoad> Fir
 }
 
 void TApplication::ShowMainForm(TForm1& Form) {
+    SetIconOnce();
     Form.show();
     Form.Controls().ButtonClose->setFocus();
 }
@@ -82,6 +111,7 @@ void TApplication::Terminate() {
 }
 
 void TApplication::ShowException(const std::string_view Message, const std::string_view Reason) {
+    SetIconOnce();
     QMessageBox Box;
     SetUpErrorDialog(Box, Title(), Message, Reason);
     if (FDialogAnswer(Box) != QMessageBox::Ok) {

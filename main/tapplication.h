@@ -1,12 +1,15 @@
 #pragma once
 
 #include <QIcon>
+#include <QImage>
 #include <QMessageBox>
 #include <QString>
 #include <functional>
+#include <future>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "formhost.h"
 #include "formtext.h"
@@ -24,7 +27,7 @@ public:
 
     TApplication();
 
-    // Sets the application icon. Nothing is shown.
+    // Begins reading the application icon, which is set before the first window or dialog shows. Nothing is shown.
     void Initialize();
     // FormCreate runs inside, its first load taking FirstFileName; a failure there is reported before anything
     // is shown.
@@ -42,12 +45,14 @@ public:
 
     // The executable's file name without directory and extension.
     static QString Title();
-    static QIcon MainIcon();
     void SetDialogAnswer(TDialogAnswer Answer) { FDialogAnswer = std::move(Answer); }
 
 private:
     void ShowException(std::string_view Message, std::string_view Reason = {});
+    // The icon Initialize began to read, set as the application's once it is read; then nothing more.
+    void SetIconOnce();
 
     TDialogAnswer FDialogAnswer;
     bool FTerminated = false;
+    std::future<std::vector<QImage>> FIconImages;
 };

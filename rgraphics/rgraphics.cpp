@@ -152,20 +152,30 @@ std::uint8_t* BufferRow(std::uint8_t* const Pixels, const TRowLayout& Layout, co
     return Pixels + std::size_t{Layout.BufferRowOf(StoredRow)} * Layout.Width * 4;
 }
 
+// Tells the buffer which of its rows the stored rows First .. First + Count - 1 are about to fill.
+void WillFillRows(TMemoryStream& Buffer, const TRowLayout& Layout, const std::uint32_t First, const std::uint32_t Count) {
+    const std::uint32_t Top = Layout.TopDown ? First : Layout.Height - First - Count;
+    const std::int64_t RowBytes = std::int64_t{Layout.Width} * 4;
+    Buffer.WillWrite(Top * RowBytes, Count * RowBytes);
+}
+
 // Converts the stored rows First to End, all whole in the file, in file order: as many rows as one piece
 // of the file holds at a time.
 void ConvertWholeRows(TStoredBytes& Bytes, const TRowLayout& Layout, const std::uint32_t First, const std::uint32_t End,
-                      std::uint8_t* const Pixels) {
+                      TMemoryStream& Buffer) {
+    std::uint8_t* const Pixels = Buffer.Memory();
     const auto RowPixelBytes = static_cast<std::size_t>(Layout.PixelBytes());
     for (std::uint32_t Row = First; Row < End;) {
         const std::uint64_t Offset = Layout.OffsetOfStoredRow(Row);
         if (RowPixelBytes > Bytes.PieceSize()) {
+            WillFillRows(Buffer, Layout, Row, 1);
             ConvertPixels(Bytes, Layout, Offset, Layout.Width, BufferRow(Pixels, Layout, Row++));
             continue;
         }
         const std::span<const std::uint8_t> Piece = Bytes.From(Offset, RowPixelBytes);
         const auto Rows = static_cast<std::uint32_t>(
             std::min<std::uint64_t>(End - Row, (Piece.size() - RowPixelBytes) / Layout.RowLength + 1));
+        WillFillRows(Buffer, Layout, Row, Rows);
         for (std::uint32_t Done = 0; Done < Rows; ++Done, ++Row)
             Layout.ConvertRow(Piece.data() + std::size_t{Done} * Layout.RowLength, BufferRow(Pixels, Layout, Row), Layout.Width);
     }
@@ -204,10 +214,11 @@ void FillShortEnd(TStoredBytes& Bytes, const TRowLayout& Layout, const std::uint
     }
 }
 
-void ConvertRows(TStoredBytes& Bytes, const TRowLayout& Layout, std::uint8_t* const Pixels) {
+void ConvertRows(TStoredBytes& Bytes, const TRowLayout& Layout, TMemoryStream& Buffer) {
     const std::uint32_t Whole = Layout.WholeRowsIn(Bytes.Size());
-    ConvertWholeRows(Bytes, Layout, 0, Whole, Pixels);
-    if (Whole < Layout.Height) FillShortEnd(Bytes, Layout, Whole, Pixels);
+    ConvertWholeRows(Bytes, Layout, 0, Whole, Buffer);
+    Buffer.EndWrites();
+    if (Whole < Layout.Height) FillShortEnd(Bytes, Layout, Whole, Buffer.Memory());
 }
 
 // Rows Rows - 1 down to 0, all held by the buffer: as many to a piece as fit, or a piece of pixels at a time.
@@ -381,7 +392,7 @@ bool TBitmap::LoadFrom(TStoredBytes& BM_File, const TPixelsRead PixelsRead) {
     TMemoryStream Pixels;
     Pixels.SetSize(std::int64_t{Width} * Height * 4);
     if (PixelsRead == TPixelsRead::Skipped) Pixels.Clear();
-    if (Layout && PixelsRead == TPixelsRead::Converted) ConvertRows(BM_File, *Layout, Pixels.Memory());
+    if (Layout && PixelsRead == TPixelsRead::Converted) ConvertRows(BM_File, *Layout, Pixels);
     Take(std::move(Pixels), Width, Height);
     return true;
 }

@@ -1,9 +1,11 @@
 #include "tmemorystream.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <new>
 #include <span>
+#include <utility>
 
 #include "errors.h"
 #include "sysutils.h"
@@ -11,6 +13,7 @@
 // Transparent huge pages are asked for where the system offers them (MADV_HUGEPAGE), which Windows does not.
 #if __has_include(<sys/mman.h>)
 #include <sys/mman.h>
+#include <time.h>
 #endif
 
 namespace {
@@ -54,10 +57,106 @@ std::int32_t AdviseHugePages([[maybe_unused]] std::uint8_t* const Block, const s
     return Offset;
 }
 
+#if defined(__linux__) && defined(MADV_HUGEPAGE) && defined(MADV_POPULATE_WRITE)
+// A huge page whose fault takes longer than this came from memory the host took back while the machine was idle
+// (about 4 ms, against 0.1 ms for one the host still backs and 0.8 ms for 2 MiB of small pages). After a pause
+// all free huge pages are alike, so after a few such faults in a row the rest of the buffer is better served by
+// small ones; a single slow one, which a busy machine also has, says nothing.
+constexpr std::int64_t SLOW_HUGE_FAULT_NS = 1'000'000;
+constexpr std::uint8_t SLOW_FAULTS_IN_A_ROW = 8;
+// A run of slow ones may also pass, so on small pages one huge page is tried again this often.
+constexpr std::int64_t HUGE_RETRY_PAGES = 32;
+
+// Only a process's first large buffer is watched: that is the one a viewer started after a pause meets. In a
+// viewer already holding a large picture the watching itself made the next load slower (41 against 55-73 ms for
+// 8192 x 8192), more than the pause it guards against costs there.
+bool WatchesHugePages() {
+    static std::atomic<bool> Watched{false};
+    return !Watched.exchange(true);
+}
+
+// The thread's processor time, which a fault served by the host counts in and a wait for the processor does not.
+std::int64_t ThreadTimeNs() {
+    timespec Now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &Now);
+    return std::int64_t{Now.tv_sec} * 1'000'000'000 + Now.tv_nsec;
+}
+#endif
+
 }  // namespace
+
+TMemoryStream::~TMemoryStream() { EndWrites(); }
+
+TMemoryStream& TMemoryStream::operator=(TMemoryStream&& Other) noexcept {
+    if (this == &Other) return *this;
+    // The old buffer's pages are no longer touched when it goes.
+    EndWrites();
+    FData = std::move(Other.FData);
+    FOffset = std::exchange(Other.FOffset, 0);
+    FAdvised = std::exchange(Other.FAdvised, false);
+    FHugePages = std::exchange(Other.FHugePages, false);
+    FSmallPages = std::exchange(Other.FSmallPages, 0);
+    FProbedFrom = std::exchange(Other.FProbedFrom, 0);
+    FProbedTo = std::exchange(Other.FProbedTo, 0);
+    FSlowFaults = std::exchange(Other.FSlowFaults, 0);
+    FUnwritten = std::exchange(Other.FUnwritten, false);
+    FFaultAhead = std::move(Other.FFaultAhead);
+    FSize = std::exchange(Other.FSize, 0);
+    FCapacity = std::exchange(Other.FCapacity, 0);
+    FPosition = std::exchange(Other.FPosition, 0);
+    return *this;
+}
+
+void TMemoryStream::EndWrites() {
+    FFaultAhead.reset();
+    FUnwritten = false;
+}
+
+void TMemoryStream::WillWrite(const std::int64_t From, const std::int64_t Count) {
+    if (Count <= 0 || From < 0 || From + Count > FCapacity) return;
+    if (FUnwritten) {
+        FUnwritten = false;
+        FFaultAhead = StartFaultAhead(Memory(), static_cast<std::size_t>(FCapacity), static_cast<std::size_t>(From));
+    }
+    if (FFaultAhead) FFaultAhead->Need(static_cast<std::size_t>(From), static_cast<std::size_t>(Count));
+#if defined(__linux__) && defined(MADV_HUGEPAGE) && defined(MADV_POPULATE_WRITE)
+    if (!FAdvised) return;
+    std::uint8_t* const Content = Memory();
+    const std::size_t Advised = AdvisedBytes(static_cast<std::size_t>(FCapacity));
+    constexpr auto HUGE = static_cast<std::int64_t>(HUGE_PAGE);
+    for (std::int64_t Page = From / HUGE * HUGE; Page < From + Count; Page += HUGE) {
+        // Ranges come in order, up or down the buffer, so the pages already faulted in are one run of them.
+        if (Page >= FProbedFrom && Page < FProbedTo) continue;
+        if (FProbedFrom == FProbedTo) FProbedFrom = FProbedTo = Page;
+        FProbedFrom = std::min(FProbedFrom, Page);
+        FProbedTo = std::max(FProbedTo, Page + HUGE);
+        const auto Length = static_cast<std::size_t>(std::min<std::int64_t>(HUGE, FCapacity - Page));
+        if (!FHugePages) {
+            if (++FSmallPages % HUGE_RETRY_PAGES != 0) continue;
+            madvise(Content + Page, Length, MADV_HUGEPAGE);
+        }
+        const std::int64_t Before = ThreadTimeNs();
+        // Where it is refused, the first write faults the page in instead.
+        if (madvise(Content + Page, Length, MADV_POPULATE_WRITE) != 0) return;
+        const bool Slow = ThreadTimeNs() - Before > SLOW_HUGE_FAULT_NS;
+        // The advice only changes the pages still to come; those already in stay as they are.
+        if (!FHugePages && !Slow) {
+            madvise(Content, Advised, MADV_HUGEPAGE);
+            FHugePages = true;
+        }
+        FSlowFaults = Slow ? FSlowFaults + 1 : 0;
+        if (FHugePages && FSlowFaults >= SLOW_FAULTS_IN_A_ROW) {
+            madvise(Content, Advised, MADV_NOHUGEPAGE);
+            FHugePages = false;
+            FSmallPages = 0;
+        }
+    }
+#endif
+}
 
 void TMemoryStream::Reserve(const std::int64_t Capacity) {
     if (Capacity <= FCapacity) return;
+    EndWrites();
     std::unique_ptr<std::uint8_t[]> Grown;
     try {
         // Left uninitialised: bytes beyond the size have no defined value, and zeroing would
@@ -71,16 +170,27 @@ void TMemoryStream::Reserve(const std::int64_t Capacity) {
     FData = std::move(Grown);
     FOffset = Offset;
     FCapacity = static_cast<std::int32_t>(Capacity);
+    FHugePages = WantsHugePages(static_cast<std::size_t>(Capacity));
+#if defined(__linux__) && defined(MADV_HUGEPAGE) && defined(MADV_POPULATE_WRITE)
+    FAdvised = FHugePages && WatchesHugePages();
+#endif
+    FProbedFrom = FProbedTo = 0;
+    FSlowFaults = 0;
+    FSmallPages = 0;
 }
 
 void TMemoryStream::SetSize(const std::int64_t NewSize) {
     if (NewSize < 0 || NewSize > MAX_SIZE) throw ERangeError();
+    EndWrites();
+    const bool Fresh = FSize == 0 && NewSize > FCapacity;
     Reserve(NewSize);
+    FUnwritten = Fresh;
     FSize = static_cast<std::int32_t>(NewSize);
     FPosition = std::min(FPosition, FSize);
 }
 
 std::int32_t TMemoryStream::Read(void* Buffer, const std::int32_t Count) {
+    EndWrites();
     if (Count <= 0 || FPosition < 0 || FPosition >= FSize) return 0;
     const std::int32_t Copied = std::min(Count, FSize - FPosition);
     std::memcpy(Buffer, Memory() + FPosition, static_cast<std::size_t>(Copied));
@@ -89,6 +199,7 @@ std::int32_t TMemoryStream::Read(void* Buffer, const std::int32_t Count) {
 }
 
 std::int32_t TMemoryStream::Write(const void* Buffer, const std::int32_t Count) {
+    EndWrites();
     if (Count <= 0 || FPosition < 0) return 0;
     const std::int64_t End = std::int64_t{FPosition} + Count;
     if (End > MAX_SIZE) throw ERangeError();
@@ -103,8 +214,10 @@ std::int32_t TMemoryStream::Write(const void* Buffer, const std::int32_t Count) 
 }
 
 void TMemoryStream::Clear() {
+    EndWrites();
     FData.reset();
     FOffset = 0;
+    FAdvised = FHugePages = false;
     FSize = 0;
     FCapacity = 0;
     FPosition = 0;

@@ -4,6 +4,8 @@
 #include <memory>
 #include <string>
 
+#include "freshpages.h"
+
 // A growable byte buffer with a size and a position, both signed 32-bit counts.
 class TMemoryStream {
 public:
@@ -12,7 +14,8 @@ public:
 
     TMemoryStream() = default;
     TMemoryStream(TMemoryStream&&) noexcept = default;
-    TMemoryStream& operator=(TMemoryStream&&) noexcept = default;
+    TMemoryStream& operator=(TMemoryStream&& Other) noexcept;
+    ~TMemoryStream();
     TMemoryStream(const TMemoryStream&) = delete;
     TMemoryStream& operator=(const TMemoryStream&) = delete;
 
@@ -37,6 +40,16 @@ public:
     // Creates the file, or empties an existing one, and writes the whole content.
     void SaveToFile(const std::string& FileName) const;
 
+    // Says that the bytes From .. From + Count - 1, inside the capacity, are about to be written, so that their pages
+    // are had now: on a system whose free huge pages come slowly after it sat idle, the rest of the buffer then
+    // takes small pages; on one of small pages only, the first call on a buffer just grown from empty has the
+    // buffer's other pages faulted in on other threads, in the order the calls go. From then until EndWrites or
+    // another call that changes the stream, bytes are written only in ranges named here, and none is read.
+    // The content is kept; a range outside the capacity is ignored.
+    void WillWrite(std::int64_t From, std::int64_t Count);
+    // No page is faulted in ahead any more: the buffer may be written and read anywhere.
+    void EndWrites();
+
     const std::uint8_t* Memory() const { return FData ? FData.get() + FOffset : nullptr; }
     std::uint8_t* Memory() { return FData ? FData.get() + FOffset : nullptr; }
 
@@ -45,6 +58,14 @@ private:
 
     std::unique_ptr<std::uint8_t[]> FData;
     std::int32_t FOffset = 0;  // where the content starts in FData: a huge-page boundary for a big buffer
+    bool FHugePages = false;   // the content's pages still to come are asked to be huge
+    bool FAdvised = false;     // and WillWrite watches how fast they come
+    std::int64_t FSmallPages = 0;   // huge pages' worth faulted in on small pages since the last try of a huge one
+    std::int64_t FProbedFrom = 0;   // the huge pages WillWrite faulted in: offsets From .. To - 1
+    std::int64_t FProbedTo = 0;
+    std::uint8_t FSlowFaults = 0;   // slow huge-page faults in a row
+    bool FUnwritten = false;   // grown from empty, and nothing written yet
+    std::unique_ptr<TFaultAhead> FFaultAhead;  // after FData, so that it stops before the buffer goes
     std::int32_t FSize = 0;
     std::int32_t FCapacity = 0;
     std::int32_t FPosition = 0;

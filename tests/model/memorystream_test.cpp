@@ -51,6 +51,26 @@ TEST(MemoryStream, SetSizeKeepsBytesAndPullsPositionBack) {
     EXPECT_EQ(Stream.GetPosition(), 4);
 }
 
+// Readying pages for writing faults them in, in huge pages or small, on this thread or ahead on others, and keeps
+// every byte, also those written before: over one huge page, across the boundary of two, up to the end of a buffer
+// that ends inside one, and outside the buffer.
+TEST(MemoryStream, WillWriteKeepsTheContentWhereverItFallsAndIgnoresRangesOutside) {
+    constexpr std::int64_t MIB = std::int64_t{1} << 20;
+    constexpr std::int64_t SIZE = 9 * MIB + 123;
+    TMemoryStream Stream;
+    Stream.SetSize(SIZE);
+    for (std::int64_t At = 0; At < SIZE; ++At) Stream.Memory()[At] = static_cast<std::uint8_t>(At * 7 + At / 4096);
+    const struct {
+        std::int64_t From, Count;
+    } RANGES[] = {{0, 2 * MIB}, {2 * MIB - 5, 10}, {SIZE - 3 * MIB, 3 * MIB}, {-1, 10}, {SIZE - 1, 2}, {0, 0}};
+    for (const auto& Range : RANGES) Stream.WillWrite(Range.From, Range.Count);
+    Stream.EndWrites();
+    for (std::int64_t At = 0; At < SIZE; ++At) {
+        ASSERT_EQ(Stream.Memory()[At], static_cast<std::uint8_t>(At * 7 + At / 4096)) << "byte " << At;
+    }
+    EXPECT_EQ(Stream.GetSize(), SIZE);
+}
+
 TEST(MemoryStream, ReadCopiesWhatLiesBeforeTheEndAndLeavesTheRest) {
     TMemoryStream Stream = StreamOf("abcde");
     struct TCase {
