@@ -57,7 +57,7 @@ std::int32_t AdviseHugePages([[maybe_unused]] std::uint8_t* const Block, const s
     return Offset;
 }
 
-#if defined(__linux__) && defined(MADV_HUGEPAGE) && defined(MADV_POPULATE_WRITE)
+#if defined(MADV_HUGEPAGE) && defined(MADV_POPULATE_WRITE)
 // A huge page whose fault takes longer than this came from memory the host took back while the machine was idle
 // (about 4 ms, against 0.1 ms for one the host still backs and 0.8 ms for 2 MiB of small pages). After a pause
 // all free huge pages are alike, so after a few such faults in a row the rest of the buffer is better served by
@@ -119,7 +119,7 @@ void TMemoryStream::WillWrite(const std::int64_t From, const std::int64_t Count)
         FFaultAhead = StartFaultAhead(Memory(), static_cast<std::size_t>(FCapacity), static_cast<std::size_t>(From));
     }
     if (FFaultAhead) FFaultAhead->Need(static_cast<std::size_t>(From), static_cast<std::size_t>(Count));
-#if defined(__linux__) && defined(MADV_HUGEPAGE) && defined(MADV_POPULATE_WRITE)
+#if defined(MADV_HUGEPAGE) && defined(MADV_POPULATE_WRITE)
     if (!FAdvised) return;
     std::uint8_t* const Content = Memory();
     const std::size_t Advised = AdvisedBytes(static_cast<std::size_t>(FCapacity));
@@ -171,7 +171,7 @@ void TMemoryStream::Reserve(const std::int64_t Capacity) {
     FOffset = Offset;
     FCapacity = static_cast<std::int32_t>(Capacity);
     FHugePages = WantsHugePages(static_cast<std::size_t>(Capacity));
-#if defined(__linux__) && defined(MADV_HUGEPAGE) && defined(MADV_POPULATE_WRITE)
+#if defined(MADV_HUGEPAGE) && defined(MADV_POPULATE_WRITE)
     FAdvised = FHugePages && WatchesHugePages();
 #endif
     FProbedFrom = FProbedTo = 0;
