@@ -114,6 +114,10 @@ cmp "$home/ListBox1.txt" "$scratch/linux/ListBox1.txt" || fail "Open with: ListB
 # and change nothing. The in-place command goes through a batch file, as _?= must stand unquoted at its end.
 hold=$prefix/drive_c/hold
 mkdir "$hold"
+# Outside a ctest run's prefix wine.sh runs one program at a time; the viewer held open and the programs run beside
+# it meet one server of the prefix's own instead, as a run's programs do.
+wine_server_sh=${wine_sh%/*}/wine-server.sh
+sh "$wine_server_sh" start "$loader" "$winearch" "$prefix"
 BMPV_HOLD_DIR='C:\hold' wine "$start_menu_entry" "$windows_menu_entry" >/dev/null &
 held=$!
 for _ in $(seq 600); do
@@ -133,6 +137,7 @@ wine "$installer" /S || status=$?
 [ "$(installed_files "$folder")" = "$every_file" ] || fail "upgrading while the viewer runs left $(installed_files "$folder")"
 touch "$hold/release"
 wait "$held" || fail "the viewer held open ended with $?"
+sh "$wine_server_sh" stop "$loader" "$winearch" "$prefix"
 
 # Nothing of ours in the registry, either view of it, once the uninstaller is done.
 registry_names_ours() {
