@@ -46,7 +46,8 @@ TQuitSignals::TQuitSignals() {
     struct sigaction Action {};
     Action.sa_handler = OnQuitSignal;
     sigemptyset(&Action.sa_mask);
-    Action.sa_flags = SA_RESTART | SA_RESETHAND;
+    // SA_RESETHAND is an unsigned constant; sa_flags an int.
+    Action.sa_flags = static_cast<int>(SA_RESTART | SA_RESETHAND);
     for (const int Signal : QUIT_SIGNALS) {
         ::sigaction(Signal, &Action, nullptr);
     }
