@@ -88,6 +88,9 @@ private:
 
 std::unique_ptr<TFaultAhead> StartFaultAhead(std::uint8_t* const Content, const std::size_t Size,
                                              const std::size_t First) {
+    // A 32-bit process's address space is what its largest pictures need: the helpers' stacks and heap, left
+    // where a freed large buffer lay, split it so that a 1.5 GiB buffer after a 1.2 GB one no longer fits.
+    if constexpr (sizeof(void*) < 8) return nullptr;
     const unsigned Threads = std::min(UsableCpuCount(), MAX_THREADS);
     if (Size < MIN_BUFFER || Threads < 2) return nullptr;
     auto FaultAhead = std::make_unique<TThreadedFaultAhead>(Content, Size, First >= Size / 2);
