@@ -89,10 +89,15 @@ mkdir -m 0700 "$scratch/runtime"
 linux_list() {
   rm -rf "$scratch/linux" && mkdir "$scratch/linux" && cp "$folder/ball_01.bmp" "$scratch/linux/"
   (cd "$scratch/linux" && exec env QT_QPA_PLATFORM=offscreen XDG_RUNTIME_DIR="$scratch/runtime" "$linux_viewer" "$@") &
-  local viewer=$! caught
-  for _ in $(seq 600); do
-    caught=$(sed -n 's/^SigCgt:\t//p' "/proc/$viewer/status" 2>/dev/null || true)
-    [ -n "$caught" ] && [ $((0x$caught >> 14 & 1)) -eq 1 ] && break
+  local viewer=$! status started=$SECONDS
+  # However long a loaded machine takes to start it: a SIGTERM before its handler is in place ends it unasked.
+  while :; do
+    status=$(cat "/proc/$viewer/status" 2>/dev/null || true)
+    [[ $status =~ SigCgt:.([0-9a-f]+) ]] && [ $((0x${BASH_REMATCH[1]} >> 14 & 1)) -eq 1 ] && break
+    if [[ -z $status || $status =~ State:.Z ]] || [ $((SECONDS - started)) -ge 600 ]; then
+      fail "the Linux viewer set no handler for SIGTERM in $((SECONDS - started)) s"
+      break
+    fi
     sleep 0.05
   done
   kill -TERM "$viewer"
