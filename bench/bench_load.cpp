@@ -518,7 +518,7 @@ int WriteOnceAndPrintTime(const std::string_view What) {
         benchmark::DoNotOptimize(First);
         benchmark::ClobberMemory();
     };
-    const TClock::time_point Start = TClock::now();
+    const auto Start = std::chrono::steady_clock::now();
     if (Pages == "huge") {
         Write(THugePageBuffer(Bytes));
     } else if (Pages == "small") {
@@ -526,7 +526,7 @@ int WriteOnceAndPrintTime(const std::string_view What) {
     } else {
         return 2;
     }
-    const TClock::time_point Stop = TClock::now();
+    const auto Stop = std::chrono::steady_clock::now();
     std::printf("%lld\n", static_cast<long long>(std::chrono::nanoseconds(Stop - Start).count()));
     return std::fflush(stdout) == 0 ? 0 : 1;
 }
