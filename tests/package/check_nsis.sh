@@ -89,11 +89,14 @@ mkdir -m 0700 "$scratch/runtime"
 linux_list() {
   rm -rf "$scratch/linux" && mkdir "$scratch/linux" && cp "$folder/ball_01.bmp" "$scratch/linux/"
   (cd "$scratch/linux" && exec env QT_QPA_PLATFORM=offscreen XDG_RUNTIME_DIR="$scratch/runtime" "$linux_viewer" "$@") &
-  local viewer=$! status started=$SECONDS
+  local viewer=$! status started=$SECONDS ready=false
   # However long a loaded machine takes to start it: a SIGTERM before its handler is in place ends it unasked.
   while :; do
     status=$(cat "/proc/$viewer/status" 2>/dev/null || true)
-    [[ $status =~ SigCgt:.([0-9a-f]+) ]] && [ $((0x${BASH_REMATCH[1]} >> 14 & 1)) -eq 1 ] && break
+    if [[ $status =~ SigCgt:.([0-9a-f]+) ]] && [ $((0x${BASH_REMATCH[1]} >> 14 & 1)) -eq 1 ]; then
+      ready=true
+      break
+    fi
     if [[ -z $status || $status =~ State:.Z ]] || [ $((SECONDS - started)) -ge 600 ]; then
       fail "the Linux viewer set no handler for SIGTERM in $((SECONDS - started)) s"
       break
@@ -101,7 +104,7 @@ linux_list() {
     sleep 0.05
   done
   kill -TERM "$viewer"
-  wait "$viewer" || fail "the Linux viewer ended with $?"
+  wait "$viewer" || fail "the Linux viewer ended with $? ($((SECONDS - started)) s after its start; handler in place: $ready)"
 }
 linux_list
 cmp "$home/ListBox1.txt" "$scratch/linux/ListBox1.txt" || fail "ListBox1.txt differs from the Linux viewer's"
