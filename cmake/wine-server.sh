@@ -80,6 +80,10 @@ wine_setup() {
   wine_loader=$1
   export WINEARCH=$2
   export WINEPREFIX=$3
+  # Wine's server makes a folder of its own under TMPDIR, and one whose prefix is removed as it ends leaves it
+  # behind: beside the prefix, it goes with the prefix's own folder.
+  export TMPDIR=$WINEPREFIX-tmp
+  mkdir -p "$TMPDIR"
   wine_server=$(dirname "$wine_loader")/wineserver
   # Debian's Wine has no preloader to hold the fixed addresses Wine needs before the system fills them: in a
   # randomised address space the program's heap sometimes starts on them and the program dies as it starts
