@@ -13,7 +13,9 @@ wine_scratch() {
 wine_scratch_remove() {
   local dir
   for dir in "$scratch"/prefix*; do
-    [ -d "$dir" ] && WINEPREFIX=$dir "$wine_scratch_server" -k >/dev/null 2>&1 || true
+    # The server's own folder lies beside its prefix (wine-server.sh), and this call must look for it there.
+    [[ $dir == *-tmp ]] && continue
+    [ -d "$dir" ] && WINEPREFIX=$dir TMPDIR=$dir-tmp "$wine_scratch_server" -k >/dev/null 2>&1 || true
   done
   for _ in $(seq 300); do
     rm -rf "$scratch" 2>/dev/null && return 0
