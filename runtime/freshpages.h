@@ -16,6 +16,10 @@ public:
     virtual void Need(std::size_t From, std::size_t Count) = 0;
 };
 
+// Called before a buffer of Size bytes is had from the system, so that what faulting its pages in ahead needs is
+// in place before it: had later, it could be left where the buffer lay once it is freed.
+void PrepareFaultAhead(std::size_t Size);
+
 // For a buffer of Size bytes at Content, just had from the system, whose first write is at First; nothing where the
 // system faults pages in fast enough or the buffer is small.
 std::unique_ptr<TFaultAhead> StartFaultAhead(std::uint8_t* Content, std::size_t Size, std::size_t First);

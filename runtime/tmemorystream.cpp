@@ -157,6 +157,7 @@ void TMemoryStream::WillWrite(const std::int64_t From, const std::int64_t Count)
 void TMemoryStream::Reserve(const std::int64_t Capacity) {
     if (Capacity <= FCapacity) return;
     EndWrites();
+    PrepareFaultAhead(static_cast<std::size_t>(Capacity));
     std::unique_ptr<std::uint8_t[]> Grown;
     try {
         // Left uninitialised: bytes beyond the size have no defined value, and zeroing would
