@@ -17,8 +17,9 @@ namespace {
 constexpr std::size_t MIN_BUFFER = std::size_t{8} << 20;
 // The faults of one process stop gaining from more threads about here.
 constexpr unsigned MAX_THREADS = 8;
-// Sixteen pages: few enough chunks that taking one costs little beside faulting it in.
-constexpr std::size_t CHUNK = std::size_t{64} << 10;
+// Sixty-four pages: threads faulting pages of one page table at once wait on its lock, so fewer of them meet
+// than with smaller chunks, and the writer seldom waits long for a chunk a helper is faulting in, as with 2 MiB.
+constexpr std::size_t CHUNK = std::size_t{256} << 10;
 constexpr std::size_t PAGE = 4096;
 // Enough for a helper's loop and its waits; a 32-bit process's addresses are kept for its pictures.
 constexpr unsigned HELPER_STACK = 64u << 10;
