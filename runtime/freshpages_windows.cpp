@@ -17,8 +17,8 @@ namespace {
 constexpr std::size_t MIN_BUFFER = std::size_t{8} << 20;
 // The faults of one process stop gaining from more threads about here.
 constexpr unsigned MAX_THREADS = 8;
-// Sixty-four pages: threads faulting pages of one page table at once wait on its lock, so fewer of them meet
-// than with smaller chunks, and the writer seldom waits long for a chunk a helper is faulting in, as with 2 MiB.
+// Sixty-four pages: threads that fault in pages of one page table at once wait on its lock, which smaller chunks
+// made them do often; with 2 MiB ones the writer waited for the chunk a helper was faulting in.
 constexpr std::size_t CHUNK = std::size_t{256} << 10;
 constexpr std::size_t PAGE = 4096;
 // Enough for a helper's loop and its waits; a 32-bit process's addresses are kept for its pictures.
