@@ -93,6 +93,11 @@ private:
             CloseHandle(reinterpret_cast<HANDLE>(Thread));
             ++FHelpers;
         }
+        // A thread has what the system gives it as it starts to run, which on a loaded machine is after the
+        // buffer it was started for is had, and right beside it.
+        AcquireSRWLockExclusive(&FLock);
+        while (FRunning < FHelpers) SleepConditionVariableSRW(&FIdle, &FLock, INFINITE, 0);
+        ReleaseSRWLockExclusive(&FLock);
     }
 
     static unsigned __stdcall Serve(void* const Pool) {
@@ -102,6 +107,8 @@ private:
 
     [[noreturn]] void Serve() {
         AcquireSRWLockExclusive(&FLock);
+        ++FRunning;
+        WakeAllConditionVariable(&FIdle);
         for (std::uint64_t Served = 0;;) {
             while (!FServing || FGeneration == Served) SleepConditionVariableSRW(&FWake, &FLock, INFINITE, 0);
             Served = FGeneration;
@@ -127,9 +134,10 @@ private:
     }
 
     unsigned FHelpers = 0;
+    unsigned FRunning = 0;  // helpers that have begun to run
     SRWLOCK FLock = SRWLOCK_INIT;
     CONDITION_VARIABLE FWake = CONDITION_VARIABLE_INIT;  // a buffer to serve
-    CONDITION_VARIABLE FIdle = CONDITION_VARIABLE_INIT;  // no helper at work
+    CONDITION_VARIABLE FIdle = CONDITION_VARIABLE_INIT;  // no helper at work, or one more running
     bool FServing = false;
     std::uint64_t FGeneration = 0;  // buffers served so far
     unsigned FWorking = 0;          // helpers at work on the buffer served
