@@ -2,7 +2,8 @@
 // - start: a program started on a file until its picture shows, ours beside feh on the same file and beside the least
 //   Qt Widgets program that shows a picture of the panel's size; ours also after the machine sat idle;
 // - click: in a viewer already showing an 8192 x 8192 picture, a click on "Load Bitmap" until the other picture
-//   of that size, which the file now holds, shows; right after the click before, or after the machine sat idle.
+//   of that size, which the file now holds, shows: right after a click, after the machine sat idle, and the first
+//   click after the start after it sat idle.
 // The picture counts as shown once one place in it has the colour the picture gives it there.
 #include <benchmark/benchmark.h>
 
@@ -124,6 +125,7 @@ struct TClickCase {
     TProbe FirstProbe;
     TProbe SecondProbe;
     bool AfterIdle = false;  // each click after IDLE_PAUSE with nothing running
+    bool AfterAClick = true;  // one click untimed first, so that every click timed follows one
 };
 
 void RunClick(benchmark::State& State, const TClickCase& Case, const std::filesystem::path& Folder) {
@@ -146,9 +148,9 @@ void RunClick(benchmark::State& State, const TClickCase& Case, const std::filesy
             ShowsFirst = !ShowsFirst;
             return std::chrono::duration<double>(Seen - Start).count();
         };
-        // Back to back, every click timed follows a click: the first one after the start meets whatever memory
-        // the case before left, as a click after idle does, which its own case measures.
-        if (!Case.AfterIdle) ClickOnce();
+        // The first click after the start gets memory the viewer never had, as the start's load does; later ones
+        // what the clicks before them left.
+        if (Case.AfterAClick) ClickOnce();
         for (auto _ : State) {
             if (Case.AfterIdle) std::this_thread::sleep_for(IDLE_PAUSE);
             State.SetIterationTime(ClickOnce());
@@ -192,17 +194,24 @@ void RegisterStartCases(const TStartInputs& Inputs) {
     }
     const TClickCase Click{Inputs.Large.FileName, Inputs.LargeOther.FileName, OursProbe(Inputs.Large.FileName),
                            OursProbe(Inputs.LargeOther.FileName)};
-    for (const bool AfterIdle : {false, true}) {
+    // After idle, fewer clicks a repetition: each costs the pause.
+    const struct {
+        const char* Contender;
+        bool AfterIdle;
+        bool AfterAClick;
+        int Clicks;
+    } CLICK_CASES[] = {
+        {"ours", false, true, 4}, {"ours_after_idle", true, true, 2}, {"ours_first_after_idle", true, false, 1}};
+    for (const auto& Kind : CLICK_CASES) {
         TClickCase Case = Click;
-        Case.AfterIdle = AfterIdle;
-        const std::string Name =
-            std::string(AfterIdle ? "click/ours_after_idle/" : "click/ours/") + Inputs.Large.Size.Name();
-        // After idle, fewer clicks a repetition: each costs the pause.
+        Case.AfterIdle = Kind.AfterIdle;
+        Case.AfterAClick = Kind.AfterAClick;
+        const std::string Name = std::string("click/") + Kind.Contender + "/" + Inputs.Large.Size.Name();
         ApplyCommonSettings(benchmark::RegisterBenchmark(
                                 Name.c_str(), [Case, Folder = Inputs.Folder](benchmark::State& State) {
                                     RunClick(State, Case, Folder);
                                 }), TTiming::SetByCase)
-            ->Iterations(AfterIdle ? 2 : 4);
+            ->Iterations(Kind.Clicks);
     }
 }
 

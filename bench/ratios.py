@@ -278,6 +278,8 @@ def screen_table(t):
     print(f"| click on Load Bitmap until the {CLICK_SIZE} picture shows | "
           f"{millis(t.time('click', 'ours', CLICK_SIZE))} | {millis(t.time('click', 'ours_after_idle', CLICK_SIZE))} "
           f"| – | – | – | – |")
+    print(f"| the first click after the start, on Load Bitmap until the {CLICK_SIZE} picture shows | – "
+          f"| {millis(t.time('click', 'ours_first_after_idle', CLICK_SIZE))} | – | – | – | – |")
     print()
 
 
