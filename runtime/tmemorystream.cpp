@@ -78,8 +78,11 @@ std::int64_t ThreadTimeNs() {
 // The last large block let go, kept with its pages in: the next picture of about its size is written into memory
 // already had instead of memory the system must find and fault in again, which after a pause costs several times
 // the load (its free huge pages are no longer backed by the host, and small ones leave the next load the same).
-// Only one, and none beyond MAX_SPARE, so a viewer holds at most one picture's worth more.
+// Only one, and none beyond MAX_SPARE, so a viewer holds at most one picture's worth more; only where buffers ask
+// for huge pages, the system this was measured on.
 constexpr std::size_t MAX_SPARE = std::size_t{512} << 20;
+
+bool KeptWhenLetGo(const std::size_t Size) { return WantsHugePages(Size) && Size <= MAX_SPARE; }
 
 struct TSpare {
     std::mutex Lock;
@@ -108,7 +111,7 @@ void KeepOnFork([[maybe_unused]] std::uint8_t* const Block, [[maybe_unused]] con
 }  // namespace
 
 void TMemoryStream::TBlockRelease::operator()(std::uint8_t* Block) const noexcept {
-    if (Block != nullptr && WantsHugePages(Size) && Size <= MAX_SPARE) {
+    if (Block != nullptr && KeptWhenLetGo(Size)) {
         KeepOnFork(Block, Size, false);
         TSpare& Kept = Spare();
         const std::lock_guard Guard(Kept.Lock);
