@@ -20,8 +20,9 @@ std::vector<std::string> CheckLoads(const std::vector<TInput>& Inputs);
 // nanoseconds it took.
 inline constexpr std::string_view LOAD_ONCE_FLAG = "--load-once=";
 int LoadOnceAndPrintTime(const std::string& FileName);
-// The child side of the fresh-memory write: bmpv_bench --write-once=huge:BYTES or small:BYTES writes BYTES into a
-// fresh buffer of huge or of small pages and prints the nanoseconds it took.
+// The child side of the fresh-memory write: bmpv_bench --write-once=huge:BYTES:KERNEL or small:BYTES:KERNEL writes
+// BYTES into a fresh buffer of huge or of small pages by the store kernel of that number and prints the nanoseconds
+// it took.
 inline constexpr std::string_view WRITE_ONCE_FLAG = "--write-once=";
 int WriteOnceAndPrintTime(std::string_view What);
 // How long the cases "after idle" leave the machine idle before each start: longer than this machine waits

@@ -13,6 +13,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <optional>
@@ -226,17 +228,21 @@ void WriteFreshHugePages(const std::size_t Size, const TWriteKernel Write) {
     benchmark::ClobberMemory();
 }
 
-// The store kernel for this size, picked once, each timed on fresh buffers as the case is.
-TWriteKernel WriteKernelFor(const TInput& Input) {
-    static std::map<std::uint64_t, TWriteKernel> Chosen;
+// The store kernel for this size, picked once, each timed on fresh buffers as the case is: its place in
+// WRITE_KERNELS, which a child process is given too.
+std::size_t WriteKernelFor(const TInput& Input) {
+    static std::map<std::uint64_t, std::size_t> Chosen;
     const std::uint64_t Size = Input.Size.Pixels() * 4;
     const auto Found = Chosen.find(Size);
     if (Found != Chosen.end()) return Found->second;
     const auto Time = [Size](const TWriteKernel Write) { return SecondsOf([&] { WriteFreshHugePages(Size, Write); }); };
-    return Chosen[Size] = FastestKernel<TWriteKernel>(WRITE_KERNELS, Time, "write floor of " + Input.Size.Name()).Run;
+    const auto& Fastest = FastestKernel<TWriteKernel>(WRITE_KERNELS, Time, "write floor of " + Input.Size.Name());
+    return Chosen[Size] = static_cast<std::size_t>(&Fastest - WRITE_KERNELS);
 }
 
-void WriteHugePages(const TInput& Input) { WriteFreshHugePages(Input.Size.Pixels() * 4, WriteKernelFor(Input)); }
+void WriteHugePages(const TInput& Input) {
+    WriteFreshHugePages(Input.Size.Pixels() * 4, WRITE_KERNELS[WriteKernelFor(Input)].Run);
+}
 
 #if defined(__linux__)
 // Our load with the file mapped instead of read: the file's bytes are not copied, only converted.
@@ -449,8 +455,9 @@ std::optional<std::string> CheckWuffsPixels(const TInput& Input) {
 // A child of the benchmark that does one thing once and prints the nanoseconds it took, each iteration a new
 // process, its time taken inside the process around that thing alone, with the file in the page cache. After idle,
 // each start waits IDLE_PAUSE first.
-void RunFreshProcess(benchmark::State& State, const std::string& ChildFlag, const bool AfterIdle) {
+void RunFreshProcess(benchmark::State& State, const std::function<std::string()>& MakeChildFlag, const bool AfterIdle) {
     try {
+        const std::string ChildFlag = MakeChildFlag();
         for (auto _ : State) {
             if (AfterIdle) std::this_thread::sleep_for(IDLE_PAUSE);
             TChild Child({"/proc/self/exe", ChildFlag}, {}, ".", {.Capture = true});
@@ -466,27 +473,38 @@ void RunFreshProcess(benchmark::State& State, const std::string& ChildFlag, cons
     }
 }
 
-void RegisterFreshProcess(const std::string& Name, const std::string& ChildFlag, const bool AfterIdle) {
-    const auto Run = [ChildFlag, AfterIdle](benchmark::State& State) { RunFreshProcess(State, ChildFlag, AfterIdle); };
+// The child's flag is made when the case first runs, so that a kernel it names is picked only for a case that runs.
+void RegisterFreshProcess(const std::string& Name, std::function<std::string()> MakeChildFlag, const bool AfterIdle) {
+    const auto Run = [MakeChildFlag = std::move(MakeChildFlag), AfterIdle](benchmark::State& State) {
+        RunFreshProcess(State, MakeChildFlag, AfterIdle);
+    };
     // After idle, one start a repetition: each costs the pause.
     ApplyCommonSettings(benchmark::RegisterBenchmark(Name.c_str(), Run), TTiming::SetByCase)
         ->Iterations(AfterIdle ? 1 : FRESH_PROCESSES);
 }
 
-// Our load as a viewer just started does it.
-void RegisterFreshProcessLoad(const TInput& Input) {
-    RegisterFreshProcess("load/fresh_process/" + Input.Size.Name(), std::string(LOAD_ONCE_FLAG) + Input.FileName, false);
+std::function<std::string()> LoadOnceFlag(const TInput& Input) {
+    return [Flag = std::string(LOAD_ONCE_FLAG) + Input.FileName] { return Flag; };
 }
 
-// The same after the machine sat idle, beside its floor: the pixel words written into fresh memory of huge pages
-// and of small ones after the same pause, the better of which is the least that moment allows.
+// Our load as a viewer just started does it.
+void RegisterFreshProcessLoad(const TInput& Input) {
+    RegisterFreshProcess("load/fresh_process/" + Input.Size.Name(), LoadOnceFlag(Input), false);
+}
+
+// The same after the machine sat idle, beside its floor: the pixel words written by the fastest store kernel into
+// fresh memory of huge pages and of small ones after the same pause, the better of which is the least that moment
+// allows.
 void RegisterAfterIdle(const TInput& Input) {
     const std::string Size = Input.Size.Name();
-    const std::string Bytes = std::to_string(Input.Size.Pixels() * 4);
-    RegisterFreshProcess("load/fresh_process_after_idle/" + Size, std::string(LOAD_ONCE_FLAG) + Input.FileName, true);
-    RegisterFreshProcess("load/write_huge_pages_after_idle/" + Size, std::string(WRITE_ONCE_FLAG) + "huge:" + Bytes, true);
-    RegisterFreshProcess("load/write_small_pages_after_idle/" + Size, std::string(WRITE_ONCE_FLAG) + "small:" + Bytes,
-                         true);
+    RegisterFreshProcess("load/fresh_process_after_idle/" + Size, LoadOnceFlag(Input), true);
+    for (const std::string Pages : {"huge", "small"}) {
+        const auto Flag = [&Input, Pages] {
+            return std::string(WRITE_ONCE_FLAG) + Pages + ':' + std::to_string(Input.Size.Pixels() * 4) + ':' +
+                   std::to_string(WriteKernelFor(Input));
+        };
+        RegisterFreshProcess("load/write_" + Pages + "_pages_after_idle/" + Size, Flag, true);
+    }
 }
 
 void RegisterLoad(const TInput& Input, const TLoadContender& Contender) {
@@ -509,20 +527,26 @@ int LoadOnceAndPrintTime(const std::string& FileName) {
 
 int WriteOnceAndPrintTime(const std::string_view What) {
     const std::size_t Colon = What.find(':');
-    if (Colon == std::string_view::npos) return 2;
+    const std::size_t Second = What.find(':', Colon + 1);
+    if (Colon == std::string_view::npos || Second == std::string_view::npos) return 2;
     const std::string_view Pages = What.substr(0, Colon);
-    const std::uint64_t Bytes = std::stoull(std::string(What.substr(Colon + 1)));
-    const auto Write = [Bytes](const auto& Buffer) {
-        std::uint32_t* const First = reinterpret_cast<std::uint32_t*>(Buffer.Data());
-        std::fill_n(First, Bytes / 4, std::uint32_t{0x80402010u});
-        benchmark::DoNotOptimize(First);
+    const std::uint64_t Bytes = std::stoull(std::string(What.substr(Colon + 1, Second - Colon - 1)));
+    const std::size_t Kernel = std::stoul(std::string(What.substr(Second + 1)));
+    if (Kernel >= std::size(WRITE_KERNELS) || !WRITE_KERNELS[Kernel].Usable()) return 2;
+    // The heap's blocks start 16 bytes into a page, and the non-temporal stores need 64.
+    constexpr std::size_t ALIGN = 64;
+    const auto Write = [Bytes, Store = WRITE_KERNELS[Kernel].Run](const auto& Buffer) {
+        const std::size_t Misaligned = reinterpret_cast<std::uintptr_t>(Buffer.Data()) % ALIGN;
+        std::uint8_t* const Words = Buffer.Data() + (ALIGN - Misaligned) % ALIGN;
+        Store(Words, Bytes);
+        benchmark::DoNotOptimize(Words);
         benchmark::ClobberMemory();
     };
     const auto Start = std::chrono::steady_clock::now();
     if (Pages == "huge") {
         Write(THugePageBuffer(Bytes));
     } else if (Pages == "small") {
-        Write(TPlainBuffer(Bytes));
+        Write(TPlainBuffer(Bytes + ALIGN));
     } else {
         return 2;
     }

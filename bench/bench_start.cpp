@@ -2,7 +2,8 @@
 // - start: a program started on a file until its picture shows, ours beside feh on the same file and beside the least
 //   Qt Widgets program that shows a picture of the panel's size; ours also after the machine sat idle;
 // - click: in a viewer already showing an 8192 x 8192 picture, a click on "Load Bitmap" until the other picture
-//   of that size, which the file now holds, shows.
+//   of that size, which the file now holds, shows: right after a click, after the machine sat idle, and the first
+//   click after the start after it sat idle.
 // The picture counts as shown once one place in it has the colour the picture gives it there.
 #include <benchmark/benchmark.h>
 
@@ -123,6 +124,8 @@ struct TClickCase {
     std::string Second;
     TProbe FirstProbe;
     TProbe SecondProbe;
+    bool AfterIdle = false;  // each click after IDLE_PAUSE with nothing running
+    bool AfterAClick = true;  // one click untimed first, so that every click timed follows one
 };
 
 void RunClick(benchmark::State& State, const TClickCase& Case, const std::filesystem::path& Folder) {
@@ -135,14 +138,22 @@ void RunClick(benchmark::State& State, const TClickCase& Case, const std::filesy
                       {.OutputFile = "/dev/null"});
         const xcb_window_t Window = Watch.WaitForPicture(Viewer, Case.FirstProbe, TClock::now() + GIVE_UP).Window;
         bool ShowsFirst = true;
-        for (auto _ : State) {
+        // Once the file holds the other picture: from the click until that picture shows.
+        const auto ClickOnce = [&] {
             PointAt(Shown, ShowsFirst ? Case.Second : Case.First);
             const TProbe& Next = ShowsFirst ? Case.SecondProbe : Case.FirstProbe;
             const TClock::time_point Start = TClock::now();
             Watch.Click(Window, LOAD_BUTTON_X, LOAD_BUTTON_Y);
             const TClock::time_point Seen = Watch.WaitForProbe(Window, Viewer, Next, Start + GIVE_UP);
-            State.SetIterationTime(std::chrono::duration<double>(Seen - Start).count());
             ShowsFirst = !ShowsFirst;
+            return std::chrono::duration<double>(Seen - Start).count();
+        };
+        // The first click after the start gets memory the viewer never had, as the start's load does; later ones
+        // what the clicks before them left.
+        if (Case.AfterAClick) ClickOnce();
+        for (auto _ : State) {
+            if (Case.AfterIdle) std::this_thread::sleep_for(IDLE_PAUSE);
+            State.SetIterationTime(ClickOnce());
         }
         Viewer.End();
     } catch (const std::exception& Error) {
@@ -183,12 +194,25 @@ void RegisterStartCases(const TStartInputs& Inputs) {
     }
     const TClickCase Click{Inputs.Large.FileName, Inputs.LargeOther.FileName, OursProbe(Inputs.Large.FileName),
                            OursProbe(Inputs.LargeOther.FileName)};
-    const std::string Name = "click/ours/" + Inputs.Large.Size.Name();
-    ApplyCommonSettings(benchmark::RegisterBenchmark(
-                            Name.c_str(), [Click, Folder = Inputs.Folder](benchmark::State& State) {
-                                RunClick(State, Click, Folder);
-                            }), TTiming::SetByCase)
-        ->Iterations(4);
+    // After idle, fewer clicks a repetition: each costs the pause.
+    const struct {
+        const char* Contender;
+        bool AfterIdle;
+        bool AfterAClick;
+        int Clicks;
+    } CLICK_CASES[] = {
+        {"ours", false, true, 4}, {"ours_after_idle", true, true, 2}, {"ours_first_after_idle", true, false, 1}};
+    for (const auto& Kind : CLICK_CASES) {
+        TClickCase Case = Click;
+        Case.AfterIdle = Kind.AfterIdle;
+        Case.AfterAClick = Kind.AfterAClick;
+        const std::string Name = std::string("click/") + Kind.Contender + "/" + Inputs.Large.Size.Name();
+        ApplyCommonSettings(benchmark::RegisterBenchmark(
+                                Name.c_str(), [Case, Folder = Inputs.Folder](benchmark::State& State) {
+                                    RunClick(State, Case, Folder);
+                                }), TTiming::SetByCase)
+            ->Iterations(Kind.Clicks);
+    }
 }
 
 std::vector<std::string> CheckStarts(const TStartInputs& Inputs) {

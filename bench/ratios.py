@@ -276,7 +276,10 @@ def screen_table(t):
             t.goal(f"start on the {size} until its picture shows: ours / minimal Qt program <= 1.2", qt,
                    lambda v: v <= 1.2)
     print(f"| click on Load Bitmap until the {CLICK_SIZE} picture shows | "
-          f"{millis(t.time('click', 'ours', CLICK_SIZE))} | – | – | – | – | – |")
+          f"{millis(t.time('click', 'ours', CLICK_SIZE))} | {millis(t.time('click', 'ours_after_idle', CLICK_SIZE))} "
+          f"| – | – | – | – |")
+    print(f"| the first click after the start, on Load Bitmap until the {CLICK_SIZE} picture shows | – "
+          f"| {millis(t.time('click', 'ours_first_after_idle', CLICK_SIZE))} | – | – | – | – |")
     print()
 
 

@@ -1,8 +1,8 @@
 #include "tmemorystream.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cstring>
+#include <mutex>
 #include <new>
 #include <span>
 #include <utility>
@@ -67,14 +67,6 @@ constexpr std::uint8_t SLOW_FAULTS_IN_A_ROW = 8;
 // A run of slow ones may also pass, so on small pages one huge page is tried again this often.
 constexpr std::int64_t HUGE_RETRY_PAGES = 32;
 
-// Only a process's first large buffer is watched: that is the one a viewer started after a pause meets. In a
-// viewer already holding a large picture the watching itself made the next load slower (41 against 55-73 ms for
-// 8192 x 8192), more than the pause it guards against costs there.
-bool WatchesHugePages() {
-    static std::atomic<bool> Watched{false};
-    return !Watched.exchange(true);
-}
-
 // The thread's processor time, which a fault served by the host counts in and a wait for the processor does not.
 std::int64_t ThreadTimeNs() {
     timespec Now{};
@@ -83,7 +75,79 @@ std::int64_t ThreadTimeNs() {
 }
 #endif
 
+// The last large block let go, kept with its pages in: the next picture of about its size is written into memory
+// already had instead of memory the system must find and fault in again, which after a pause costs several times
+// the load (its free huge pages are no longer backed by the host, and small ones leave the next load the same).
+// Only one, and none beyond MAX_SPARE, so a viewer holds at most one picture's worth more; only where buffers ask
+// for huge pages, the system this was measured on.
+constexpr std::size_t MAX_SPARE = std::size_t{512} << 20;
+
+bool KeptWhenLetGo(const std::size_t Size) { return WantsHugePages(Size) && Size <= MAX_SPARE; }
+
+struct TSpare {
+    std::mutex Lock;
+    std::uint8_t* Block = nullptr;
+    std::size_t Size = 0;
+};
+
+// Never destroyed: a stream may let its block go while the process ends.
+TSpare& Spare() {
+    static TSpare* const Kept = new TSpare;
+    return *Kept;
+}
+
+// A process forked while a block is kept gets fresh pages there rather than a copy of bytes nobody reads.
+void KeepOnFork([[maybe_unused]] std::uint8_t* const Block, [[maybe_unused]] const std::size_t Size,
+                [[maybe_unused]] const bool Keep) {
+#if defined(MADV_WIPEONFORK)
+    const auto Start = reinterpret_cast<std::uintptr_t>(Block);
+    const std::uintptr_t First = (Start + HUGE_PAGE - 1) / HUGE_PAGE * HUGE_PAGE;
+    const std::uintptr_t End = (Start + Size) / HUGE_PAGE * HUGE_PAGE;
+    if (End > First)
+        madvise(reinterpret_cast<void*>(First), End - First, Keep ? MADV_KEEPONFORK : MADV_WIPEONFORK);
+#endif
+}
+
 }  // namespace
+
+void TMemoryStream::TBlockRelease::operator()(std::uint8_t* Block) const noexcept {
+    if (Block != nullptr && KeptWhenLetGo(Size)) {
+        KeepOnFork(Block, Size, false);
+        TSpare& Kept = Spare();
+        const std::lock_guard Guard(Kept.Lock);
+        std::swap(Block, Kept.Block);
+        Kept.Size = Size;
+    }
+    delete[] Block;
+}
+
+TMemoryStream::TBlock TMemoryStream::TakeBlock(const std::size_t Size, bool& PagesIn) {
+    PagesIn = false;
+    {
+        TSpare& Kept = Spare();
+        const std::lock_guard Guard(Kept.Lock);
+        // One much larger is left for a picture of its own size.
+        if (Kept.Block != nullptr && Kept.Size >= Size && Kept.Size / 2 <= Size) {
+            TBlock Taken(std::exchange(Kept.Block, nullptr), TBlockRelease{Kept.Size});
+            KeepOnFork(Taken.get(), Taken.get_deleter().Size, true);
+            PagesIn = true;
+            return Taken;
+        }
+    }
+    for (bool Retried = false;; Retried = true) {
+        try {
+            // Left uninitialised: bytes beyond the size have no defined value, and zeroing would
+            // touch every page of a large buffer once more.
+            return TBlock(new std::uint8_t[Size], TBlockRelease{Size});
+        } catch (const std::bad_alloc&) {
+            if (Retried) throw EOutOfMemory();
+        }
+        // The kept block goes before the stream gives up.
+        TSpare& Kept = Spare();
+        const std::lock_guard Guard(Kept.Lock);
+        delete[] std::exchange(Kept.Block, nullptr);
+    }
+}
 
 TMemoryStream::~TMemoryStream() { EndWrites(); }
 
@@ -132,7 +196,11 @@ void TMemoryStream::WillWrite(const std::int64_t From, const std::int64_t Count)
         FProbedTo = std::max(FProbedTo, Page + HUGE);
         const auto Length = static_cast<std::size_t>(std::min<std::int64_t>(HUGE, FCapacity - Page));
         if (!FHugePages) {
-            if (++FSmallPages % HUGE_RETRY_PAGES != 0) continue;
+            if (++FSmallPages % HUGE_RETRY_PAGES != 0) {
+                // Small pages faulted in at once cost about three quarters of what the writes' faults one by one do.
+                if (madvise(Content + Page, Length, MADV_POPULATE_WRITE) != 0) return;
+                continue;
+            }
             madvise(Content + Page, Length, MADV_HUGEPAGE);
         }
         const std::int64_t Before = ThreadTimeNs();
@@ -154,18 +222,12 @@ void TMemoryStream::WillWrite(const std::int64_t From, const std::int64_t Count)
 #endif
 }
 
-void TMemoryStream::Reserve(const std::int64_t Capacity) {
-    if (Capacity <= FCapacity) return;
+bool TMemoryStream::Reserve(const std::int64_t Capacity) {
+    if (Capacity <= FCapacity) return false;
     EndWrites();
     PrepareFaultAhead(static_cast<std::size_t>(Capacity));
-    std::unique_ptr<std::uint8_t[]> Grown;
-    try {
-        // Left uninitialised: bytes beyond the size have no defined value, and zeroing would
-        // touch every page of a large buffer once more.
-        Grown = std::make_unique_for_overwrite<std::uint8_t[]>(BlockSize(static_cast<std::size_t>(Capacity)));
-    } catch (const std::bad_alloc&) {
-        throw EOutOfMemory();
-    }
+    bool PagesIn = false;
+    TBlock Grown = TakeBlock(BlockSize(static_cast<std::size_t>(Capacity)), PagesIn);
     const std::int32_t Offset = AdviseHugePages(Grown.get(), static_cast<std::size_t>(Capacity));
     if (FSize > 0) std::memcpy(Grown.get() + Offset, Memory(), static_cast<std::size_t>(FSize));
     FData = std::move(Grown);
@@ -173,19 +235,20 @@ void TMemoryStream::Reserve(const std::int64_t Capacity) {
     FCapacity = static_cast<std::int32_t>(Capacity);
     FHugePages = WantsHugePages(static_cast<std::size_t>(Capacity));
 #if defined(MADV_HUGEPAGE) && defined(MADV_POPULATE_WRITE)
-    FAdvised = FHugePages && WatchesHugePages();
+    FAdvised = FHugePages && !PagesIn;
 #endif
     FProbedFrom = FProbedTo = 0;
     FSlowFaults = 0;
     FSmallPages = 0;
+    return PagesIn;
 }
 
 void TMemoryStream::SetSize(const std::int64_t NewSize) {
     if (NewSize < 0 || NewSize > MAX_SIZE) throw ERangeError();
     EndWrites();
     const bool Fresh = FSize == 0 && NewSize > FCapacity;
-    Reserve(NewSize);
-    FUnwritten = Fresh;
+    // A kept block needs no pages faulted in ahead.
+    FUnwritten = !Reserve(NewSize) && Fresh;
     FSize = static_cast<std::int32_t>(NewSize);
     FPosition = std::min(FPosition, FSize);
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -54,12 +55,22 @@ public:
     std::uint8_t* Memory() { return FData ? FData.get() + FOffset : nullptr; }
 
 private:
-    void Reserve(std::int64_t Capacity);
+    // Lets a block go; a large one is kept for the next buffer of about its size, its pages still in.
+    struct TBlockRelease {
+        std::size_t Size;  // 0 in an empty stream's, which unique_ptr value-initialises
+        void operator()(std::uint8_t* Block) const noexcept;
+    };
+    using TBlock = std::unique_ptr<std::uint8_t[], TBlockRelease>;
+    // A block of Size bytes; PagesIn says whether it is one kept, whose pages are in already.
+    static TBlock TakeBlock(std::size_t Size, bool& PagesIn);
 
-    std::unique_ptr<std::uint8_t[]> FData;
+    // Returns whether the capacity grew into a kept block.
+    bool Reserve(std::int64_t Capacity);
+
+    TBlock FData;
     std::int32_t FOffset = 0;  // where the content starts in FData: a huge-page boundary for a big buffer
     bool FHugePages = false;   // the content's pages still to come are asked to be huge
-    bool FAdvised = false;     // and WillWrite watches how fast they come
+    bool FAdvised = false;     // and WillWrite faults them in, watching how fast they come
     std::int64_t FSmallPages = 0;   // huge pages' worth faulted in on small pages since the last try of a huge one
     std::int64_t FProbedFrom = 0;   // the huge pages WillWrite faulted in: offsets From .. To - 1
     std::int64_t FProbedTo = 0;

@@ -1,13 +1,17 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <functional>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #ifndef _WIN32
+#include <sys/mman.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #endif
 
 #include "errors.h"
@@ -70,6 +74,44 @@ TEST(MemoryStream, WillWriteKeepsTheContentWhereverItFallsAndIgnoresRangesOutsid
     }
     EXPECT_EQ(Stream.GetSize(), SIZE);
 }
+
+#ifndef _WIN32
+namespace {
+
+// Whether every page of the stream's content is in memory now.
+bool AllPagesIn(const TMemoryStream& Stream) {
+    const auto Page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+    const auto Start = reinterpret_cast<std::uintptr_t>(Stream.Memory()) / Page * Page;
+    const auto End = reinterpret_cast<std::uintptr_t>(Stream.Memory()) + static_cast<std::uintptr_t>(Stream.GetSize());
+    std::vector<unsigned char> In((End - Start + Page - 1) / Page);
+    if (mincore(reinterpret_cast<void*>(Start), End - Start, In.data()) != 0) return false;
+    return std::all_of(In.begin(), In.end(), [](const unsigned char Flags) { return (Flags & 1) != 0; });
+}
+
+}  // namespace
+
+// A large buffer let go is kept, its pages in, for the next stream of its size, and for that one only: a second
+// stream beside it gets a block of its own. The size is above any the heap serves from memory it already has.
+TEST(MemoryStream, ALargeBlockLetGoServesTheNextStreamOfItsSizeWithItsPagesInAndNoOtherBesideIt) {
+    constexpr std::int64_t SIZE = std::int64_t{40} << 20;
+    {
+        TMemoryStream Gone;
+        Gone.SetSize(SIZE);
+        std::memset(Gone.Memory(), 0x11, static_cast<std::size_t>(SIZE));
+    }
+    TMemoryStream Next;
+    Next.SetSize(SIZE);
+    EXPECT_TRUE(AllPagesIn(Next));
+    TMemoryStream Beside;
+    Beside.SetSize(SIZE);
+    const auto* const NextEnd = Next.Memory() + SIZE;
+    const auto* const BesideEnd = Beside.Memory() + SIZE;
+    EXPECT_TRUE(NextEnd <= Beside.Memory() || BesideEnd <= Next.Memory()) << "two live streams share a block";
+    std::memset(Next.Memory(), 0x22, static_cast<std::size_t>(SIZE));
+    std::memset(Beside.Memory(), 0x33, static_cast<std::size_t>(SIZE));
+    EXPECT_EQ(std::count(Next.Memory(), Next.Memory() + SIZE, 0x22), SIZE);
+}
+#endif
 
 TEST(MemoryStream, ReadCopiesWhatLiesBeforeTheEndAndLeavesTheRest) {
     TMemoryStream Stream = StreamOf("abcde");
