@@ -1,9 +1,20 @@
 #include "reduction.h"
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <exception>
+#include <memory>
+#include <mutex>
 #include <span>
+#include <thread>
 #include <vector>
 
+#if !defined(_WIN32)
+#include <unistd.h>
+#endif
+
+#include "cpufeatures.h"
 #include "pixelrows.h"
 #include "rgraphics.h"
 
@@ -331,22 +342,169 @@ private:
     TDivisor FDivisor{1};
 };
 
+void CpuPause() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+}
+
+// Threads kept waiting for bands, started as first needed and never ended: starting a thread costs this system
+// about 40 us, a good part of a large drawing's time, while a waiting one wakes in a few. They wait on a
+// generation count of their own, which the caller raises with the band's work in place.
+class TBandThreads {
+public:
+    // False where another caller holds the threads, or they cannot be had: the caller then runs every band itself.
+    bool Run(const unsigned Bands, const std::function<void(unsigned)>& Band) {
+        const std::unique_lock Held(FHeld, std::try_to_lock);
+        if (!Held.owns_lock() || ForkedSinceMade() || !Start(Bands - 1)) return false;
+        FRemaining.store(Bands - 1);
+        for (unsigned Helper = 0; Helper + 1 < Bands; ++Helper) {
+            FHelpers[Helper]->Band = &Band;
+            FHelpers[Helper]->Generation.fetch_add(1, std::memory_order_release);
+            FHelpers[Helper]->Generation.notify_one();
+        }
+        Band(0);
+        for (unsigned Left = FRemaining.load(std::memory_order_acquire); Left != 0;
+             Left = FRemaining.load(std::memory_order_acquire))
+            if (!SpinWhile(FRemaining, Left)) FRemaining.wait(Left);
+        return true;
+    }
+
+private:
+    // A sleeping thread takes this system tens of microseconds to wake, so a helper that has just ended its band
+    // watches for the next a little while first, as drawings come in bursts (a resize, a slider); so does the
+    // caller for the helpers' ends. True when Value left Old within that while.
+    template <typename TValue>
+    static bool SpinWhile(const std::atomic<TValue>& Value, const TValue Old) {
+        constexpr auto SPIN = std::chrono::microseconds(200);
+        const auto Until = std::chrono::steady_clock::now() + SPIN;
+        do {
+            for (int Pause = 0; Pause < 64; ++Pause) {
+                if (Value.load(std::memory_order_acquire) != Old) return true;
+                CpuPause();
+            }
+        } while (std::chrono::steady_clock::now() < Until);
+        return false;
+    }
+
+    struct THelper {
+        std::atomic<std::uint32_t> Generation{0};
+        const std::function<void(unsigned)>* Band = nullptr;
+    };
+
+    bool Start(const unsigned Helpers) {
+        try {
+            while (FHelpers.size() < Helpers) {
+                FHelpers.reserve(Helpers);
+                auto Helper = std::make_unique<THelper>();
+                std::thread Thread(&TBandThreads::Serve, this, Helper.get(), static_cast<unsigned>(FHelpers.size() + 1));
+                FHelpers.push_back(std::move(Helper));
+                Thread.detach();
+            }
+        } catch (const std::exception&) {
+            return false;
+        }
+        return true;
+    }
+
+    void Serve(THelper* const Helper, const unsigned Index) {
+        std::uint32_t Seen = 0;
+        for (;;) {
+            if (!SpinWhile(Helper->Generation, Seen)) Helper->Generation.wait(Seen, std::memory_order_acquire);
+            Seen = Helper->Generation.load(std::memory_order_acquire);
+            (*Helper->Band)(Index);
+            if (FRemaining.fetch_sub(1, std::memory_order_acq_rel) == 1) FRemaining.notify_one();
+        }
+    }
+
+    // A child that a fork made (which Windows does not do) has none of its parent's threads, which would leave its bands waiting forever.
+    bool ForkedSinceMade() const {
+#if !defined(_WIN32)
+        return getpid() != FMadeIn;
+#else
+        return false;
+#endif
+    }
+
+#if !defined(_WIN32)
+    const pid_t FMadeIn = getpid();
+#endif
+    std::mutex FHeld;
+    std::vector<std::unique_ptr<THelper>> FHelpers;
+    std::atomic<unsigned> FRemaining{0};
+};
+
+// The cell rows First to End, drawn on one thread; what it raises is kept for the calling thread.
+class TBand {
+public:
+    TBand(const TSuppliedWords& Words, const TAxisScale& X, const TAxisScale& Y, const std::uint32_t First,
+          const std::uint32_t End)
+        : FMeans(Words, X, Y), FCells(X.Cells), FFirst(First), FEnd(End) {}
+
+    void Run(const TCellRowPainter& Paint) {
+        try {
+            for (std::uint32_t CellRow = FFirst; CellRow < FEnd; ++CellRow) {
+                FMeans.Means(CellRow, FCells);
+                Paint(CellRow, FCells);
+            }
+        } catch (...) {
+            FRaised = std::current_exception();
+        }
+    }
+
+    void Rethrow() const {
+        if (FRaised) std::rethrow_exception(FRaised);
+    }
+
+private:
+    TBlockMeans FMeans;
+    std::vector<std::uint32_t> FCells;
+    std::uint32_t FFirst;
+    std::uint32_t FEnd;
+    std::exception_ptr FRaised;
+};
+
 }  // namespace
+
+void RunInBands(const unsigned Bands, const std::function<void(unsigned)>& Band) {
+    // Made once and never destroyed: its threads wait on it until the process ends.
+    static TBandThreads& Threads = *new TBandThreads;
+    if (Bands > 1 && Threads.Run(Bands, Band)) return;
+    for (unsigned Each = 0; Each < Bands; ++Each) Band(Each);
+}
+
+unsigned DrawingThreads(const std::uint64_t BufferBytes) {
+    const std::uint64_t Bands = std::max<std::uint64_t>(BufferBytes / MIN_BAND_BYTES, 1);
+    return static_cast<unsigned>(std::min<std::uint64_t>({UsableCpuCount(), MAX_DRAWING_THREADS, Bands}));
+}
 
 void CellRowWords(const TMemoryStream& Buffer, const TAxisScale& X, const TAxisScale& Y,
                   const TCellRowPainter& Paint) {
+    CellRowWords(Buffer, X, Y, Paint, DrawingThreads(static_cast<std::uint64_t>(std::max(Buffer.GetSize(), 0))));
+}
+
+void CellRowWords(const TMemoryStream& Buffer, const TAxisScale& X, const TAxisScale& Y, const TCellRowPainter& Paint,
+                  const unsigned Threads) {
     const TSuppliedWords Words(Buffer);
-    std::vector<std::uint32_t> Cells(X.Cells);
     if (X.Block == 1 && Y.Block == 1) {
+        std::vector<std::uint32_t> Cells(X.Cells);
         for (std::uint32_t Row = 0; Row < Y.Cells; ++Row) {
             SingleWords(Words, std::uint64_t{Row} * X.Source, Cells);
             Paint(Row, Cells);
         }
         return;
     }
-    TBlockMeans Means(Words, X, Y);
-    for (std::uint32_t CellRow = 0; CellRow < Y.Cells; ++CellRow) {
-        Means.Means(CellRow, Cells);
-        Paint(CellRow, Cells);
+    // Bands of neighbouring cell rows, one a thread, each with scratch of its own, made here so that a lack of
+    // memory is raised before any thread starts.
+    const unsigned Bands = std::clamp(Threads, 1u, std::max(Y.Cells, 1u));
+    std::vector<TBand> Work;
+    Work.reserve(Bands);
+    for (unsigned Band = 0; Band < Bands; ++Band) {
+        const auto Edge = [&](const unsigned At) {
+            return static_cast<std::uint32_t>(std::uint64_t{Y.Cells} * At / Bands);
+        };
+        Work.emplace_back(Words, X, Y, Edge(Band), Edge(Band + 1));
     }
+    RunInBands(Bands, [&](const unsigned Band) { Work[Band].Run(Paint); });
+    for (const TBand& Band : Work) Band.Rethrow();
 }
