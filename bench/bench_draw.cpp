@@ -220,7 +220,8 @@ std::uint64_t ReadInBands(const TReadKernel Kernel, const std::uint8_t* const By
         return Band == Threads ? Size : Size / 64 * Band / Threads * 64;
     };
     std::vector<std::uint64_t> Sums(Threads);
-    RunInBands(Threads, [&](const unsigned Band) { Sums[Band] = Kernel(Bytes + Edge(Band), Edge(Band + 1) - Edge(Band)); });
+    RunInBands(Threads,
+               [&](const unsigned Band) { Sums[Band] = Kernel(Bytes + Edge(Band), Edge(Band + 1) - Edge(Band)); });
     std::uint64_t Sum = 0;
     for (const std::uint64_t Part : Sums) Sum += Part;
     return Sum;
@@ -251,8 +252,8 @@ TReadFloor ReadFloorFor(const TDrawSource& Source) {
 
 void ReadBuffer(TDrawSource& Source, QImage&) {
     const TReadFloor Floor = ReadFloorFor(Source);
-    benchmark::DoNotOptimize(ReadInBands(Floor.Kernel, Source.Bitmap.BM_Raw_Memory.Memory(),
-                                         static_cast<std::size_t>(Source.Bitmap.BM_Raw_Memory.GetSize()), Floor.Threads));
+    const auto Size = static_cast<std::size_t>(Source.Bitmap.BM_Raw_Memory.GetSize());
+    benchmark::DoNotOptimize(ReadInBands(Floor.Kernel, Source.Bitmap.BM_Raw_Memory.Memory(), Size, Floor.Threads));
 }
 
 using TDrawer = void (*)(TDrawSource&, QImage&);

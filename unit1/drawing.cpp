@@ -18,7 +18,8 @@ namespace {
 // QImage::scanLine may detach the image's data on each call.
 class TPictureLines {
 public:
-    explicit TPictureLines(QImage& Image) : FBits(Image.bits()), FBytesPerLine(static_cast<std::size_t>(Image.bytesPerLine())) {}
+    explicit TPictureLines(QImage& Image)
+        : FBits(Image.bits()), FBytesPerLine(static_cast<std::size_t>(Image.bytesPerLine())) {}
 
     QRgb* Line(const std::uint64_t Row) const {
         return reinterpret_cast<QRgb*>(FBits + static_cast<std::size_t>(Row) * FBytesPerLine);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <exception>
 #include <memory>
 #include <mutex>
@@ -361,30 +362,43 @@ public:
         for (unsigned Helper = 0; Helper + 1 < Bands; ++Helper) {
             FHelpers[Helper]->Band = &Band;
             FHelpers[Helper]->Generation.fetch_add(1, std::memory_order_release);
-            FHelpers[Helper]->Generation.notify_one();
         }
+        Notify(FWake);
         Band(0);
-        for (unsigned Left = FRemaining.load(std::memory_order_acquire); Left != 0;
-             Left = FRemaining.load(std::memory_order_acquire))
-            if (!SpinWhile(FRemaining, Left)) FRemaining.wait(Left);
+        WaitUntil([this] { return FRemaining.load(std::memory_order_acquire) == 0; }, FDone);
         return true;
     }
 
 private:
     // A sleeping thread takes this system tens of microseconds to wake, so a helper that has just ended its band
     // watches for the next a little while first, as drawings come in bursts (a resize, a slider); so does the
-    // caller for the helpers' ends. True when Value left Old within that while.
-    template <typename TValue>
-    static bool SpinWhile(const std::atomic<TValue>& Value, const TValue Old) {
+    // caller for the helpers' ends. True when Done held within that while.
+    template <typename TDone>
+    static bool SpinFor(const TDone& Done) {
         constexpr auto SPIN = std::chrono::microseconds(200);
         const auto Until = std::chrono::steady_clock::now() + SPIN;
         do {
             for (int Pause = 0; Pause < 64; ++Pause) {
-                if (Value.load(std::memory_order_acquire) != Old) return true;
+                if (Done()) return true;
                 CpuPause();
             }
         } while (std::chrono::steady_clock::now() < Until);
         return false;
+    }
+
+    // Spins a little while for Done, then sleeps on Signal until it holds. The sleep is a condition variable's,
+    // under FSleep, as std::atomic's own wait can miss a wake-up where the system has no futex.
+    template <typename TDone>
+    void WaitUntil(const TDone& Done, std::condition_variable& Signal) {
+        if (SpinFor(Done)) return;
+        std::unique_lock Sleeping(FSleep);
+        Signal.wait(Sleeping, Done);
+    }
+
+    // The change a sleeper waits for is made before this, so taking FSleep orders it before the sleeper's check.
+    void Notify(std::condition_variable& Signal) {
+        { const std::lock_guard Ordered(FSleep); }
+        Signal.notify_all();
     }
 
     struct THelper {
@@ -397,7 +411,8 @@ private:
             while (FHelpers.size() < Helpers) {
                 FHelpers.reserve(Helpers);
                 auto Helper = std::make_unique<THelper>();
-                std::thread Thread(&TBandThreads::Serve, this, Helper.get(), static_cast<unsigned>(FHelpers.size() + 1));
+                const auto Index = static_cast<unsigned>(FHelpers.size() + 1);
+                std::thread Thread(&TBandThreads::Serve, this, Helper.get(), Index);
                 FHelpers.push_back(std::move(Helper));
                 Thread.detach();
             }
@@ -410,14 +425,15 @@ private:
     void Serve(THelper* const Helper, const unsigned Index) {
         std::uint32_t Seen = 0;
         for (;;) {
-            if (!SpinWhile(Helper->Generation, Seen)) Helper->Generation.wait(Seen, std::memory_order_acquire);
+            WaitUntil([&] { return Helper->Generation.load(std::memory_order_acquire) != Seen; }, FWake);
             Seen = Helper->Generation.load(std::memory_order_acquire);
             (*Helper->Band)(Index);
-            if (FRemaining.fetch_sub(1, std::memory_order_acq_rel) == 1) FRemaining.notify_one();
+            if (FRemaining.fetch_sub(1, std::memory_order_acq_rel) == 1) Notify(FDone);
         }
     }
 
-    // A child that a fork made (which Windows does not do) has none of its parent's threads, which would leave its bands waiting forever.
+    // A child that a fork made (Windows makes none) has none of its parent's threads, and its bands would wait
+    // for them forever.
     bool ForkedSinceMade() const {
 #if !defined(_WIN32)
         return getpid() != FMadeIn;
@@ -430,6 +446,9 @@ private:
     const pid_t FMadeIn = getpid();
 #endif
     std::mutex FHeld;
+    std::mutex FSleep;
+    std::condition_variable FWake;
+    std::condition_variable FDone;
     std::vector<std::unique_ptr<THelper>> FHelpers;
     std::atomic<unsigned> FRemaining{0};
 };

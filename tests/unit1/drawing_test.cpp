@@ -553,7 +553,8 @@ TEST(DrawingInBands, EachBandRunsOnceAndTheFirstOnTheCaller) {
             ++Runs[Band];
             On[Band] = std::this_thread::get_id();
         });
-        for (unsigned Band = 0; Band < Bands; ++Band) EXPECT_EQ(Runs[Band].load(), 1) << Bands << " bands, band " << Band;
+        for (unsigned Band = 0; Band < Bands; ++Band)
+            EXPECT_EQ(Runs[Band].load(), 1) << Bands << " bands, band " << Band;
         EXPECT_EQ(On[0], std::this_thread::get_id()) << Bands << " bands";
     }
 }
@@ -576,7 +577,8 @@ TEST(DrawingInBands, TwoCallersAtOnceEachRunEveryBand) {
 TEST(DrawingInBands, ThreadsFollowTheUsableProcessorsAndTheBufferSize) {
     const unsigned Usable = UsableCpuCount();
     const auto Expected = [&](const std::uint64_t Bands) {
-        return static_cast<unsigned>(std::min<std::uint64_t>({Usable, MAX_DRAWING_THREADS, std::max<std::uint64_t>(Bands, 1)}));
+        const std::uint64_t AtLeastOne = std::max<std::uint64_t>(Bands, 1);
+        return static_cast<unsigned>(std::min<std::uint64_t>({Usable, MAX_DRAWING_THREADS, AtLeastOne}));
     };
     for (const std::uint64_t Bands : {0ull, 1ull, 2ull, 3ull, 100ull}) {
         EXPECT_EQ(DrawingThreads(Bands * MIN_BAND_BYTES), Expected(Bands)) << Bands << " bands' bytes";
