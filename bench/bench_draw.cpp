@@ -17,6 +17,7 @@
 #include "cpufeatures.h"
 #include "drawing.h"
 #include "panel.h"
+#include "reduction.h"
 #include "rgraphics.h"
 #include "scale.h"
 
@@ -211,24 +212,48 @@ constexpr TFloorKernel<TReadKernel> READ_KERNELS[] = {
 #endif
 };
 
-// The read kernel for bitmaps of this size, picked once on the first bitmap of that size.
-TReadKernel ReadKernelFor(const TDrawSource& Source) {
-    static std::map<std::pair<std::uint32_t, std::uint32_t>, TReadKernel> Chosen;
+// The buffer read by Kernel in Threads bands of whole cache lines on the drawing's own threads.
+std::uint64_t ReadInBands(const TReadKernel Kernel, const std::uint8_t* const Bytes, const std::size_t Size,
+                          const unsigned Threads) {
+    if (Threads <= 1) return Kernel(Bytes, Size);
+    const auto Edge = [&](const unsigned Band) {
+        return Band == Threads ? Size : Size / 64 * Band / Threads * 64;
+    };
+    std::vector<std::uint64_t> Sums(Threads);
+    RunInBands(Threads,
+               [&](const unsigned Band) { Sums[Band] = Kernel(Bytes + Edge(Band), Edge(Band + 1) - Edge(Band)); });
+    std::uint64_t Sum = 0;
+    for (const std::uint64_t Part : Sums) Sum += Part;
+    return Sum;
+}
+
+struct TReadFloor {
+    TReadKernel Kernel;
+    unsigned Threads;
+};
+
+// The read of bitmaps of this size, picked once on the first bitmap of that size, over as many threads as the
+// drawing of that buffer takes.
+TReadFloor ReadFloorFor(const TDrawSource& Source) {
+    static std::map<std::pair<std::uint32_t, std::uint32_t>, TReadFloor> Chosen;
     const std::pair Size{Source.Bitmap.GetWidth(), Source.Bitmap.GetHeight()};
     const auto Found = Chosen.find(Size);
     if (Found != Chosen.end()) return Found->second;
     const std::uint8_t* const Bytes = Source.Bitmap.BM_Raw_Memory.Memory();
     const auto Length = static_cast<std::size_t>(Source.Bitmap.BM_Raw_Memory.GetSize());
+    const unsigned Threads = DrawingThreads(Length);
     const auto Time = [&](const TReadKernel Read) {
-        return SecondsOf([&] { benchmark::DoNotOptimize(Read(Bytes, Length)); });
+        return SecondsOf([&] { benchmark::DoNotOptimize(ReadInBands(Read, Bytes, Length, Threads)); });
     };
-    const std::string What = "read floor of " + std::to_string(Size.first) + "x" + std::to_string(Size.second);
-    return Chosen[Size] = FastestKernel<TReadKernel>(READ_KERNELS, Time, What).Run;
+    const std::string What = "read floor of " + std::to_string(Size.first) + "x" + std::to_string(Size.second) +
+                             " on " + std::to_string(Threads) + " thread(s)";
+    return Chosen[Size] = {FastestKernel<TReadKernel>(READ_KERNELS, Time, What).Run, Threads};
 }
 
 void ReadBuffer(TDrawSource& Source, QImage&) {
-    benchmark::DoNotOptimize(ReadKernelFor(Source)(Source.Bitmap.BM_Raw_Memory.Memory(),
-                                                   static_cast<std::size_t>(Source.Bitmap.BM_Raw_Memory.GetSize())));
+    const TReadFloor Floor = ReadFloorFor(Source);
+    const auto Size = static_cast<std::size_t>(Source.Bitmap.BM_Raw_Memory.GetSize());
+    benchmark::DoNotOptimize(ReadInBands(Floor.Kernel, Source.Bitmap.BM_Raw_Memory.Memory(), Size, Floor.Threads));
 }
 
 using TDrawer = void (*)(TDrawSource&, QImage&);

@@ -65,6 +65,39 @@ BMPV_TARGET_AVX2 void LaneMeansAvx2(const std::uint64_t* const Sums, const std::
     LaneMeansPlain(Sums + Cell, Count - Cell, Words, Means + Cell);
 }
 
+// GCC 12's AVX-512 intrinsics pass an undefined register as the unused mask source, which its own uninitialised
+// value warning takes for a fault (fixed in later releases).
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+
+// A 512-bit register: eight groups' sums, and sixteen words.
+struct TAvx512 {
+    using TRegister = __m512i;
+    static constexpr std::size_t BYTES = 64;
+    BMPV_TARGET_AVX512 static void Widen(const std::uint8_t* const Bytes, __m512i* const Sums) {
+        Sums[0] = _mm512_cvtepu8_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(Bytes)));
+        Sums[1] = _mm512_cvtepu8_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(Bytes + 32)));
+    }
+    BMPV_TARGET_AVX512 static __m512i Pairs(const std::uint8_t* const Bytes) {
+        // Bytes 0, 4, 1, 5, 2, 6, 3, 7, 8, 12, 9, 13, 10, 14, 11, 15 of each 128-bit lane.
+        const __m512i Beside = _mm512_setr4_epi32(0x05010400, 0x07030602, 0x0D090C08, 0x0F0B0E0A);
+        const __m512i In = _mm512_loadu_si512(Bytes);
+        return _mm512_maddubs_epi16(_mm512_shuffle_epi8(In, Beside), _mm512_set1_epi8(1));
+    }
+    // Each 128-bit lane adds its own pairs, which leaves the fours in the order 0, 4, 1, 5, 2, 6, 3, 7.
+    BMPV_TARGET_AVX512 static __m512i Quads(const __m512i First, const __m512i Next) {
+        const __m512i Fours = _mm512_add_epi16(_mm512_unpacklo_epi64(First, Next), _mm512_unpackhi_epi64(First, Next));
+        return _mm512_permutexvar_epi64(_mm512_setr_epi64(0, 2, 4, 6, 1, 3, 5, 7), Fours);
+    }
+    BMPV_TARGET_AVX512 static __m512i Add16(const __m512i A, const __m512i B) { return _mm512_add_epi16(A, B); }
+    BMPV_TARGET_AVX512 static __m512i LoadSums(const std::uint64_t* const Sums) { return _mm512_loadu_si512(Sums); }
+    BMPV_TARGET_AVX512 static void StoreSums(std::uint64_t* const Sums, const __m512i In) {
+        _mm512_storeu_si512(Sums, In);
+    }
+};
+
 // A 256-bit register: four groups' sums, and eight words.
 struct TAvx2 {
     using TRegister = __m256i;
@@ -123,6 +156,17 @@ struct TSse {
     }
 };
 
+namespace avx512 {
+using TVector = TAvx512;
+#define BMPV_VECTOR_TARGET BMPV_TARGET_AVX512
+#include "columnsums_vectors.inc"
+#undef BMPV_VECTOR_TARGET
+}  // namespace avx512
+
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
+
 namespace avx2 {
 using TVector = TAvx2;
 #define BMPV_VECTOR_TARGET BMPV_TARGET_AVX2
@@ -145,9 +189,9 @@ void SumColumnGroups(const std::uint8_t* const Words, const std::uint64_t Stride
     using TKernel = decltype(&SumColumnGroupsPlain);
     static const TKernel Sum = ChosenKernel<TKernel>({
 #if BMPV_X86_VECTORS
-        avx2::SumColumnGroupsWithVectors, sse::SumColumnGroupsWithVectors,
+        avx512::SumColumnGroupsWithVectors, avx2::SumColumnGroupsWithVectors, sse::SumColumnGroupsWithVectors,
 #else
-        nullptr, nullptr,
+        nullptr, nullptr, nullptr,
 #endif
         SumColumnGroupsPlain});
     Sum(Words, Stride, Rows, Groups, Group, Sums);
@@ -158,9 +202,9 @@ void LaneMeans(const std::uint64_t* const Sums, const std::size_t Count, const s
     using TKernel = decltype(&LaneMeansPlain);
     static const TKernel Mean = ChosenKernel<TKernel>({
 #if BMPV_X86_VECTORS
-        LaneMeansAvx2,
+        nullptr, LaneMeansAvx2,
 #else
-        nullptr,
+        nullptr, nullptr,
 #endif
         nullptr, LaneMeansPlain});
     Mean(Sums, Count, Words, Means);

@@ -7,6 +7,7 @@
 // is null and the next narrower one is taken.
 template <typename TKernel>
 struct TKernelChoice {
+    TKernel Avx512;
     TKernel Avx2;
     TKernel Ssse3;
     TKernel Plain;
@@ -15,6 +16,7 @@ struct TKernelChoice {
 template <typename TKernel>
 TKernel ChosenKernel(const TKernelChoice<TKernel>& Choice) {
 #if BMPV_X86_VECTORS
+    if (Choice.Avx512 != nullptr && CpuHasAvx512()) return Choice.Avx512;
     if (Choice.Avx2 != nullptr && CpuHasAvx2()) return Choice.Avx2;
     if (Choice.Ssse3 != nullptr && CpuHasSsse3()) return Choice.Ssse3;
 #endif

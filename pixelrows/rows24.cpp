@@ -117,9 +117,9 @@ std::uint32_t AllPixelsLeft(const std::uint8_t*, std::uint8_t*, const std::uint3
 void ConvertStoredRow24(const std::uint8_t* Stored, std::uint8_t* Words, const std::uint32_t Width) {
     static const TRowKernel Convert = ChosenKernel<TRowKernel>({
 #if BMPV_X86_VECTORS
-        ConvertStoredRowAvx2, ssse3::ConvertStoredRowWithVectors,
+        nullptr, ConvertStoredRowAvx2, ssse3::ConvertStoredRowWithVectors,
 #else
-        nullptr, nullptr,
+        nullptr, nullptr, nullptr,
 #endif
         NoPixels});
     std::uint32_t X = Convert(Stored, Words, Width);
@@ -130,9 +130,9 @@ void ConvertStoredRow24(const std::uint8_t* Stored, std::uint8_t* Words, const s
 void StoreRowPixels24(const std::uint8_t* const Words, std::uint8_t* const Stored, const std::uint32_t Width) {
     static const TRowKernel Store = ChosenKernel<TRowKernel>({
 #if BMPV_X86_VECTORS
-        StoreRowPixelsSsse3, StoreRowPixelsSsse3,
+        nullptr, StoreRowPixelsSsse3, StoreRowPixelsSsse3,
 #else
-        nullptr, nullptr,
+        nullptr, nullptr, nullptr,
 #endif
         AllPixelsLeft});
     for (std::uint32_t X = Store(Words, Stored, Width); X-- > 0;)

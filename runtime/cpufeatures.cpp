@@ -15,12 +15,14 @@ namespace {
 #if BMPV_X86_VECTORS
 bool DetectSsse3() { return __builtin_cpu_supports("ssse3"); }
 bool DetectAvx2() { return __builtin_cpu_supports("avx2"); }
+bool DetectAvx512() { return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw"); }
 #else
 bool DetectSsse3() { return false; }
 bool DetectAvx2() { return false; }
+bool DetectAvx512() { return false; }
 #endif
 
-enum class TVectors { Plain, Ssse3, Avx2 };
+enum class TVectors { Plain, Ssse3, Avx2, Avx512 };
 
 std::string EnvironmentValue(const char* const Name) {
     const char* const Value = std::getenv(Name);
@@ -29,7 +31,9 @@ std::string EnvironmentValue(const char* const Name) {
 
 TVectors AllowedVectors() {
     const std::string Asked = EnvironmentValue("BMPV_VECTORS");
-    return Asked == "plain" ? TVectors::Plain : Asked == "ssse3" ? TVectors::Ssse3 : TVectors::Avx2;
+    if (Asked == "plain") return TVectors::Plain;
+    if (Asked == "ssse3") return TVectors::Ssse3;
+    return Asked == "avx2" ? TVectors::Avx2 : TVectors::Avx512;
 }
 
 }  // namespace
@@ -41,6 +45,11 @@ bool CpuHasSsse3() {
 
 bool CpuHasAvx2() {
     static const bool Has = AllowedVectors() >= TVectors::Avx2 && DetectAvx2();
+    return Has;
+}
+
+bool CpuHasAvx512() {
+    static const bool Has = AllowedVectors() >= TVectors::Avx512 && DetectAvx2() && DetectAvx512();
     return Has;
 }
 

@@ -14,9 +14,21 @@
 
 namespace {
 
-QRgb* ScanLine(QImage& Image, const std::uint64_t Row) {
-    return reinterpret_cast<QRgb*>(Image.scanLine(static_cast<int>(Row)));
-}
+// The picture's lines, taken once on the calling thread: the bands of a drawing paint their own lines at once, and
+// QImage::scanLine may detach the image's data on each call.
+class TPictureLines {
+public:
+    explicit TPictureLines(QImage& Image)
+        : FBits(Image.bits()), FBytesPerLine(static_cast<std::size_t>(Image.bytesPerLine())) {}
+
+    QRgb* Line(const std::uint64_t Row) const {
+        return reinterpret_cast<QRgb*>(FBits + static_cast<std::size_t>(Row) * FBytesPerLine);
+    }
+
+private:
+    uchar* FBits;
+    std::size_t FBytesPerLine;
+};
 
 // A pixel word's colour on the screen: stored byte 2, red in a standard file, shown as red.
 QRgb ScreenColor(const std::uint32_t Word) {
@@ -26,10 +38,10 @@ QRgb ScreenColor(const std::uint32_t Word) {
 }
 
 // Each cell's colour becomes a block of X.Factor x Y.Factor picture pixels.
-void PaintCellRow(QImage& Image, const std::uint32_t CellRow, const std::span<const std::uint32_t> Words,
+void PaintCellRow(const TPictureLines& Image, const std::uint32_t CellRow, const std::span<const std::uint32_t> Words,
                   const TAxisScale& X, const TAxisScale& Y) {
     const std::uint64_t FirstLine = std::uint64_t{CellRow} * Y.Factor;
-    QRgb* const Line = ScanLine(Image, FirstLine);
+    QRgb* const Line = Image.Line(FirstLine);
     if (X.Factor == 1) {
         std::transform(Words.begin(), Words.end(), Line, ScreenColor);
     } else {
@@ -38,7 +50,7 @@ void PaintCellRow(QImage& Image, const std::uint32_t CellRow, const std::span<co
         }
     }
     for (std::uint32_t Copy = 1; Copy < Y.Factor; ++Copy) {
-        std::memcpy(ScanLine(Image, FirstLine + Copy), Line, std::size_t{X.Picture()} * sizeof(QRgb));
+        std::memcpy(Image.Line(FirstLine + Copy), Line, std::size_t{X.Picture()} * sizeof(QRgb));
     }
 }
 
@@ -70,9 +82,9 @@ void DrawEnlarged(const TBitmap& Bitmap, const std::int32_t ClientWidth, const s
         return;
     }
     PrepareImage(Image, X.Picture(), Y.Picture());
-
+    const TPictureLines Lines(Image);
     CellRowWords(Bitmap.BM_Raw_Memory, X, Y, [&](const std::uint32_t CellRow, const std::span<const std::uint32_t> Words) {
-        PaintCellRow(Image, CellRow, Words, X, Y);
+        PaintCellRow(Lines, CellRow, Words, X, Y);
     });
 }
 

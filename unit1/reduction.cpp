@@ -1,9 +1,21 @@
 #include "reduction.h"
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <exception>
+#include <memory>
+#include <mutex>
 #include <span>
+#include <thread>
 #include <vector>
 
+#if !defined(_WIN32)
+#include <unistd.h>
+#endif
+
+#include "cpufeatures.h"
 #include "pixelrows.h"
 #include "rgraphics.h"
 
@@ -331,22 +343,187 @@ private:
     TDivisor FDivisor{1};
 };
 
+void CpuPause() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+}
+
+// Threads kept waiting for bands, started as first needed and never ended: starting a thread costs this system
+// about 40 us, a good part of a large drawing's time, while a waiting one wakes in a few. They wait on a
+// generation count of their own, which the caller raises with the band's work in place.
+class TBandThreads {
+public:
+    // False where another caller holds the threads, or they cannot be had: the caller then runs every band itself.
+    bool Run(const unsigned Bands, const std::function<void(unsigned)>& Band) {
+        const std::unique_lock Held(FHeld, std::try_to_lock);
+        if (!Held.owns_lock() || ForkedSinceMade() || !Start(Bands - 1)) return false;
+        FRemaining.store(Bands - 1);
+        for (unsigned Helper = 0; Helper + 1 < Bands; ++Helper) {
+            FHelpers[Helper]->Band = &Band;
+            FHelpers[Helper]->Generation.fetch_add(1, std::memory_order_release);
+        }
+        Notify(FWake);
+        Band(0);
+        WaitUntil([this] { return FRemaining.load(std::memory_order_acquire) == 0; }, FDone);
+        return true;
+    }
+
+private:
+    // A sleeping thread takes this system tens of microseconds to wake, so a helper that has just ended its band
+    // watches for the next a little while first, as drawings come in bursts (a resize, a slider); so does the
+    // caller for the helpers' ends. True when Done held within that while.
+    template <typename TDone>
+    static bool SpinFor(const TDone& Done) {
+        constexpr auto SPIN = std::chrono::microseconds(200);
+        const auto Until = std::chrono::steady_clock::now() + SPIN;
+        do {
+            for (int Pause = 0; Pause < 64; ++Pause) {
+                if (Done()) return true;
+                CpuPause();
+            }
+        } while (std::chrono::steady_clock::now() < Until);
+        return false;
+    }
+
+    // Spins a little while for Done, then sleeps on Signal until it holds. The sleep is a condition variable's,
+    // under FSleep, as std::atomic's own wait can miss a wake-up where the system has no futex.
+    template <typename TDone>
+    void WaitUntil(const TDone& Done, std::condition_variable& Signal) {
+        if (SpinFor(Done)) return;
+        std::unique_lock Sleeping(FSleep);
+        Signal.wait(Sleeping, Done);
+    }
+
+    // The change a sleeper waits for is made before this, so taking FSleep orders it before the sleeper's check.
+    void Notify(std::condition_variable& Signal) {
+        { const std::lock_guard Ordered(FSleep); }
+        Signal.notify_all();
+    }
+
+    struct THelper {
+        std::atomic<std::uint32_t> Generation{0};
+        const std::function<void(unsigned)>* Band = nullptr;
+    };
+
+    bool Start(const unsigned Helpers) {
+        try {
+            while (FHelpers.size() < Helpers) {
+                FHelpers.reserve(Helpers);
+                auto Helper = std::make_unique<THelper>();
+                const auto Index = static_cast<unsigned>(FHelpers.size() + 1);
+                std::thread Thread(&TBandThreads::Serve, this, Helper.get(), Index);
+                FHelpers.push_back(std::move(Helper));
+                Thread.detach();
+            }
+        } catch (const std::exception&) {
+            return false;
+        }
+        return true;
+    }
+
+    void Serve(THelper* const Helper, const unsigned Index) {
+        std::uint32_t Seen = 0;
+        for (;;) {
+            WaitUntil([&] { return Helper->Generation.load(std::memory_order_acquire) != Seen; }, FWake);
+            Seen = Helper->Generation.load(std::memory_order_acquire);
+            (*Helper->Band)(Index);
+            if (FRemaining.fetch_sub(1, std::memory_order_acq_rel) == 1) Notify(FDone);
+        }
+    }
+
+    // A child that a fork made (Windows makes none) has none of its parent's threads, and its bands would wait
+    // for them forever.
+    bool ForkedSinceMade() const {
+#if !defined(_WIN32)
+        return getpid() != FMadeIn;
+#else
+        return false;
+#endif
+    }
+
+#if !defined(_WIN32)
+    const pid_t FMadeIn = getpid();
+#endif
+    std::mutex FHeld;
+    std::mutex FSleep;
+    std::condition_variable FWake;
+    std::condition_variable FDone;
+    std::vector<std::unique_ptr<THelper>> FHelpers;
+    std::atomic<unsigned> FRemaining{0};
+};
+
+// The cell rows First to End, drawn on one thread; what it raises is kept for the calling thread.
+class TBand {
+public:
+    TBand(const TSuppliedWords& Words, const TAxisScale& X, const TAxisScale& Y, const std::uint32_t First,
+          const std::uint32_t End)
+        : FMeans(Words, X, Y), FCells(X.Cells), FFirst(First), FEnd(End) {}
+
+    void Run(const TCellRowPainter& Paint) {
+        try {
+            for (std::uint32_t CellRow = FFirst; CellRow < FEnd; ++CellRow) {
+                FMeans.Means(CellRow, FCells);
+                Paint(CellRow, FCells);
+            }
+        } catch (...) {
+            FRaised = std::current_exception();
+        }
+    }
+
+    void Rethrow() const {
+        if (FRaised) std::rethrow_exception(FRaised);
+    }
+
+private:
+    TBlockMeans FMeans;
+    std::vector<std::uint32_t> FCells;
+    std::uint32_t FFirst;
+    std::uint32_t FEnd;
+    std::exception_ptr FRaised;
+};
+
 }  // namespace
+
+void RunInBands(const unsigned Bands, const std::function<void(unsigned)>& Band) {
+    // Made once and never destroyed: its threads wait on it until the process ends.
+    static TBandThreads& Threads = *new TBandThreads;
+    if (Bands > 1 && Threads.Run(Bands, Band)) return;
+    for (unsigned Each = 0; Each < Bands; ++Each) Band(Each);
+}
+
+unsigned DrawingThreads(const std::uint64_t BufferBytes) {
+    const std::uint64_t Bands = std::max<std::uint64_t>(BufferBytes / MIN_BAND_BYTES, 1);
+    return static_cast<unsigned>(std::min<std::uint64_t>({UsableCpuCount(), MAX_DRAWING_THREADS, Bands}));
+}
 
 void CellRowWords(const TMemoryStream& Buffer, const TAxisScale& X, const TAxisScale& Y,
                   const TCellRowPainter& Paint) {
+    CellRowWords(Buffer, X, Y, Paint, DrawingThreads(static_cast<std::uint64_t>(std::max(Buffer.GetSize(), 0))));
+}
+
+void CellRowWords(const TMemoryStream& Buffer, const TAxisScale& X, const TAxisScale& Y, const TCellRowPainter& Paint,
+                  const unsigned Threads) {
     const TSuppliedWords Words(Buffer);
-    std::vector<std::uint32_t> Cells(X.Cells);
     if (X.Block == 1 && Y.Block == 1) {
+        std::vector<std::uint32_t> Cells(X.Cells);
         for (std::uint32_t Row = 0; Row < Y.Cells; ++Row) {
             SingleWords(Words, std::uint64_t{Row} * X.Source, Cells);
             Paint(Row, Cells);
         }
         return;
     }
-    TBlockMeans Means(Words, X, Y);
-    for (std::uint32_t CellRow = 0; CellRow < Y.Cells; ++CellRow) {
-        Means.Means(CellRow, Cells);
-        Paint(CellRow, Cells);
+    // Bands of neighbouring cell rows, one a thread, each with scratch of its own, made here so that a lack of
+    // memory is raised before any thread starts.
+    const unsigned Bands = std::clamp(Threads, 1u, std::max(Y.Cells, 1u));
+    std::vector<TBand> Work;
+    Work.reserve(Bands);
+    for (unsigned Band = 0; Band < Bands; ++Band) {
+        const auto Edge = [&](const unsigned At) {
+            return static_cast<std::uint32_t>(std::uint64_t{Y.Cells} * At / Bands);
+        };
+        Work.emplace_back(Words, X, Y, Edge(Band), Edge(Band + 1));
     }
+    RunInBands(Bands, [&](const unsigned Band) { Work[Band].Run(Paint); });
+    for (const TBand& Band : Work) Band.Rethrow();
 }

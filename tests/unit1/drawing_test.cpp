@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <functional>
@@ -10,14 +11,21 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
+
+#if defined(__linux__)
+#include <sched.h>
+#endif
 
 #include <gtest/gtest.h>
 
+#include "cpufeatures.h"
 #include "errors.h"
 #include "missing_bytes.h"
 #include "panel.h"
 #include "pixelrows.h"
+#include "reduction.h"
 #include "scale.h"
 
 // The drawing's three ways to a cell row's colours, and the tests that take each:
@@ -460,6 +468,139 @@ TEST(DrawingShortBuffer, HugeSizesOverATinyBuffer) {
     EXPECT_TRUE(PictureIsUniform(Image, 588, 588, qRgb(0x30, 0x20, 0x10)));
     DrawBitmapToImage(Largest, 1, 1, Image);
     EXPECT_TRUE(PictureIsUniform(Image, 1, 1, qRgb(0x30, 0x20, 0x10)));
+}
+
+// A large reduction is drawn in bands of cell rows on several threads at once: each cell row must be painted once,
+// with the words one thread alone gives, whatever the number of bands and wherever the buffer ends.
+struct TBandCase {
+    const char* Name;
+    std::uint32_t Width;
+    std::uint32_t Height;
+    std::int32_t Client;
+    // The buffer's bytes; 0 for all of them.
+    std::uint32_t BufferBytes = 0;
+};
+
+void PrintTo(const TBandCase& Case, std::ostream* Out) {
+    *Out << Case.Width << " x " << Case.Height << " into " << Case.Client;
+}
+
+// Each cell's rounded mean of the words DrawnWordsReference gives, sharing no code with the reduction.
+std::vector<std::uint32_t> ExpectedCellRow(const std::vector<std::uint32_t>& Words, const TAxisScale& X,
+                                           const TAxisScale& Y, const std::uint32_t CellRow) {
+    std::vector<std::uint32_t> Cells;
+    for (std::uint32_t Cell = 0; Cell < X.Cells; ++Cell) {
+        std::array<std::uint64_t, 3> Sums{};
+        for (std::uint64_t Row = Y.First(CellRow); Row < Y.End(CellRow); ++Row) {
+            for (std::uint64_t Column = X.First(Cell); Column < X.End(Cell); ++Column) {
+                const std::uint32_t Word = Words[static_cast<std::size_t>(Row * X.Source + Column)];
+                for (std::uint32_t Byte = 0; Byte < 3; ++Byte) Sums[Byte] += Word >> (8 * Byte) & 0xFFu;
+            }
+        }
+        const std::uint64_t Count = (X.End(Cell) - X.First(Cell)) * (Y.End(CellRow) - Y.First(CellRow));
+        std::uint32_t Mean = 0;
+        for (std::uint32_t Byte = 0; Byte < 3; ++Byte)
+            Mean |= static_cast<std::uint32_t>((Sums[Byte] + Count / 2) / Count) << (8 * Byte);
+        Cells.push_back(Mean);
+    }
+    return Cells;
+}
+
+class DrawingInBands : public ::testing::TestWithParam<TBandCase> {};
+
+TEST_P(DrawingInBands, EveryCellRowOnceWithTheWordsOfOneThread) {
+    const TBandCase& Case = GetParam();
+    TBitmap Bitmap;
+    MakePatternBitmap(Bitmap, Case.Width, Case.Height);
+    if (Case.BufferBytes != 0) Bitmap.SetSize(Case.BufferBytes);
+    const TAxisScale X = ChooseScale(Case.Width, Case.Client);
+    const TAxisScale Y = ChooseScale(Case.Height, Case.Client);
+    const std::vector<std::uint32_t> Words = DrawnWordsReference(Bitmap);
+    for (const unsigned Threads : {1u, 2u, 3u, 8u}) {
+        SCOPED_TRACE("threads " + std::to_string(Threads));
+        std::vector<std::vector<std::uint32_t>> Rows(Y.Cells);
+        std::vector<std::atomic<int>> Painted(Y.Cells);
+        CellRowWords(
+            Bitmap.BM_Raw_Memory, X, Y,
+            [&](const std::uint32_t CellRow, const std::span<const std::uint32_t> Cells) {
+                ++Painted[CellRow];
+                // Bits 24-31 of a word mean nothing.
+                for (const std::uint32_t Word : Cells) Rows[CellRow].push_back(Word & 0xFFFFFFu);
+            },
+            Threads);
+        for (std::uint32_t CellRow = 0; CellRow < Y.Cells; ++CellRow) {
+            ASSERT_EQ(Painted[CellRow].load(), 1) << "cell row " << CellRow;
+            ASSERT_EQ(Rows[CellRow], ExpectedCellRow(Words, X, Y, CellRow)) << "cell row " << CellRow;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DrawingInBands,
+    ::testing::Values(TBandCase{"PairsSideBySide800x600", 800, 600, PANEL_SIZE},
+                      TBandCase{"RowsInTurn20x6467", 20, 6467, PANEL_SIZE},
+                      TBandCase{"FewerCellRowsThanThreads40000x3", 40000, 3, PANEL_SIZE},
+                      TBandCase{"TwoCellRows700x700", 700, 700, 2},
+                      TBandCase{"BlocksTallerThan256Rows1x200000", 1, 200000, PANEL_SIZE},
+                      TBandCase{"CutInsideARow1177x1000", 1177, 1000, PANEL_SIZE, 4 * 1177 * 501 + 6}),
+    [](const ::testing::TestParamInfo<TBandCase>& Info) { return std::string(Info.param.Name); });
+
+TEST(DrawingInBands, EachBandRunsOnceAndTheFirstOnTheCaller) {
+    for (const unsigned Bands : {1u, 2u, 5u, MAX_DRAWING_THREADS}) {
+        std::vector<std::atomic<int>> Runs(Bands);
+        std::vector<std::thread::id> On(Bands);
+        RunInBands(Bands, [&](const unsigned Band) {
+            ++Runs[Band];
+            On[Band] = std::this_thread::get_id();
+        });
+        for (unsigned Band = 0; Band < Bands; ++Band)
+            EXPECT_EQ(Runs[Band].load(), 1) << Bands << " bands, band " << Band;
+        EXPECT_EQ(On[0], std::this_thread::get_id()) << Bands << " bands";
+    }
+}
+
+// A second caller while the threads are busy runs its bands itself, and both callers' bands all run.
+TEST(DrawingInBands, TwoCallersAtOnceEachRunEveryBand) {
+    constexpr unsigned BANDS = 4;
+    constexpr int CALLS = 200;
+    std::array<std::atomic<int>, 2 * BANDS> Runs{};
+    const auto Caller = [&](const unsigned First) {
+        for (int Call = 0; Call < CALLS; ++Call) RunInBands(BANDS, [&](const unsigned Band) { ++Runs[First + Band]; });
+    };
+    std::thread Other(Caller, BANDS);
+    Caller(0);
+    Other.join();
+    for (const std::atomic<int>& Count : Runs) EXPECT_EQ(Count.load(), CALLS);
+}
+
+// One band a usable processor, each of at least MIN_BAND_BYTES of the buffer, at most MAX_DRAWING_THREADS.
+TEST(DrawingInBands, ThreadsFollowTheUsableProcessorsAndTheBufferSize) {
+    const unsigned Usable = UsableCpuCount();
+    const auto Expected = [&](const std::uint64_t Bands) {
+        const std::uint64_t AtLeastOne = std::max<std::uint64_t>(Bands, 1);
+        return static_cast<unsigned>(std::min<std::uint64_t>({Usable, MAX_DRAWING_THREADS, AtLeastOne}));
+    };
+    for (const std::uint64_t Bands : {0ull, 1ull, 2ull, 3ull, 100ull}) {
+        EXPECT_EQ(DrawingThreads(Bands * MIN_BAND_BYTES), Expected(Bands)) << Bands << " bands' bytes";
+        EXPECT_EQ(DrawingThreads(Bands * MIN_BAND_BYTES + MIN_BAND_BYTES - 1), Expected(Bands))
+            << "just under " << Bands + 1 << " bands' bytes";
+    }
+#if defined(__linux__)
+    cpu_set_t Before;
+    ASSERT_EQ(sched_getaffinity(0, sizeof Before, &Before), 0);
+    cpu_set_t One;
+    CPU_ZERO(&One);
+    for (int Cpu = 0; Cpu < CPU_SETSIZE; ++Cpu) {
+        if (CPU_ISSET(Cpu, &Before)) {
+            CPU_SET(Cpu, &One);
+            break;
+        }
+    }
+    ASSERT_EQ(sched_setaffinity(0, sizeof One, &One), 0);
+    const unsigned OnOne = DrawingThreads(std::uint64_t{1} << 31);
+    ASSERT_EQ(sched_setaffinity(0, sizeof Before, &Before), 0);
+    EXPECT_EQ(OnOne, 1u);
+#endif
 }
 
 }  // namespace
