@@ -10,6 +10,7 @@
 #include <QImage>
 
 #include <stdexcept>
+#include <string>
 #include <thread>
 
 #include "bench_cases.h"
@@ -36,12 +37,18 @@ void LoadInto(TBitmap& Bitmap, const std::string& FileName) {
     if (!Bitmap.LoadFromFile(FileName)) throw std::runtime_error("TBitmap refused " + FileName);
 }
 
-// The middle of our picture, which the viewer draws as the drawing does.
-TProbe OursProbe(const std::string& FileName) {
+// The picture the viewer shows of the file, drawn as the drawing does.
+QImage OursPicture(const std::string& FileName) {
     TBitmap Bitmap;
     LoadInto(Bitmap, FileName);
     QImage Picture;
     DrawBitmapToImage(Bitmap, PANEL_SIZE, PANEL_SIZE, Picture);
+    return Picture;
+}
+
+// The middle of our picture.
+TProbe OursProbe(const std::string& FileName) {
+    const QImage Picture = OursPicture(FileName);
     const int X = Picture.width() / 2;
     const int Y = Picture.height() / 2;
     return {PICTURE_LEFT + X, PICTURE_TOP + Y, Picture.pixel(X, Y) & 0xFFFFFFu};
@@ -170,9 +177,11 @@ std::vector<TStartCase> StartCases(const TStartInputs& Inputs) {
     Cases.push_back({"start/ours/sample", {BMPV_BENCH_VIEWER}, OursProbe(Sample)});
     Cases.push_back({"start/ours_after_idle/sample", {BMPV_BENCH_VIEWER}, OursProbe(Sample), true});
     Cases.push_back({"start/feh/sample", {"feh", Sample}, FehProbe(Sample)});
-    // Its window holds only the picture, at the top left.
-    Cases.push_back({"start/qt_minimal/sample", {BMPV_BENCH_MINIMAL_QT},
-                     {MINIMAL_QT_WIDTH / 2, MINIMAL_QT_HEIGHT / 2, MINIMAL_QT_RGB}});
+    // A picture of the size ours shows of the sample; its window holds only the picture, at the top left.
+    const QSize Shown = OursPicture(Sample).size();
+    Cases.push_back({"start/qt_minimal/sample",
+                     {BMPV_BENCH_MINIMAL_QT, std::to_string(Shown.width()), std::to_string(Shown.height())},
+                     {Shown.width() / 2, Shown.height() / 2, MINIMAL_QT_RGB}});
     const std::string Large = Inputs.Large.FileName;
     const std::string Size = Inputs.Large.Size.Name();
     Cases.push_back({"start/ours/" + Size, {BMPV_BENCH_VIEWER, Large}, OursProbe(Large)});

@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QFileInfo>
 #include <QImage>
+#include <QImageReader>
 #include <QPixmap>
 #include <QThread>
 #include <exception>
@@ -31,7 +32,12 @@ namespace {
 
 std::vector<QImage> ReadIconImages() {
     std::vector<QImage> Images;
-    for (const int Side : ICON_SIDES) Images.emplace_back(QStringLiteral(":/MAINICON/bmpviewer_%1.png").arg(Side), "PNG");
+    for (const int Side : ICON_SIDES) {
+        QImageReader Reader(QStringLiteral(":/MAINICON/bmpviewer_%1.png").arg(Side), "PNG");
+        // The format is known: left to guess, the reader first asks every image format plugin, loading each one.
+        Reader.setAutoDetectImageFormat(false);
+        Images.push_back(Reader.read());
+    }
     return Images;
 }
 
@@ -45,11 +51,11 @@ QIcon IconOf(const std::vector<QImage>& Images) {
 }  // namespace
 
 void TApplication::Initialize() {
-    // The toolkit's accessibility connects to the session bus, which may fork a helper; done first, so that no
-    // fork happens while the thread below loads libraries, which could leave the forked child stuck.
+    // The toolkit's accessibility connects to the session bus, which may fork a helper; done first, so that the fork
+    // never meets the thread below inside the dynamic loader (its first calls bind symbols), which could leave the
+    // forked child stuck.
     static_cast<void>(QAccessible::isActive());
-    // Reading the icon's files loads every image format plugin first, a few milliseconds better spent beside the
-    // form's construction than before it.
+    // Decoding the icon's six sizes takes about a millisecond, better spent beside the form's construction.
     try {
         FIconImages = std::async(std::launch::async, ReadIconImages);
     } catch (const std::system_error&) {

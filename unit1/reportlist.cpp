@@ -96,21 +96,31 @@ TRowRoom RowRoomOf(QListWidget& List) {
     return {List.maximumViewportSize(), Margins};
 }
 
-bool ReportFits(const TRowRoom& Room, const QFont& Font, QListWidget& List) {
+// Each line measured is a line laid out, so a font too large stops at its first line too wide: the line too wide
+// last time, the likeliest to be too wide again, is tried first.
+bool ReportFits(const TRowRoom& Room, const QFont& Font, QListWidget& List, qsizetype& TooWide) {
     const QFontMetrics Metrics(Font, &List);
     const QStringList Lines = WidestReportLines(Metrics);
-    int Widest = 0;
-    for (const QString& Line : Lines) Widest = std::max(Widest, Metrics.horizontalAdvance(Line));
-    return Widest + Room.Margins <= Room.Room.width() &&
-           static_cast<int>(Lines.size()) * Metrics.height() <= Room.Room.height();
+    if (static_cast<int>(Lines.size()) * Metrics.height() > Room.Room.height()) return false;
+    const auto Fits = [&](const QString& Line) {
+        return Metrics.horizontalAdvance(Line) + Room.Margins <= Room.Room.width();
+    };
+    if (TooWide < Lines.size() && !Fits(Lines[TooWide])) return false;
+    for (qsizetype Line = 0; Line < Lines.size(); ++Line) {
+        if (Line == TooWide || Fits(Lines[Line])) continue;
+        TooWide = Line;
+        return false;
+    }
+    return true;
 }
 
 // The largest pixel size from the requested one down to Floor at which the report fits in Family, or 0.
-int LargestFittingSize(const TRowRoom& Room, QListWidget& List, QFont Font, const QString& Family, const int Floor) {
+int LargestFittingSize(const TRowRoom& Room, QListWidget& List, QFont Font, const QString& Family, const int Floor,
+                       qsizetype& TooWide) {
     Font.setFamilies({Family});
     for (int Size = Font.pixelSize(); Size > Floor; --Size) {
         Font.setPixelSize(Size);
-        if (ReportFits(Room, Font, List)) return Size;
+        if (ReportFits(Room, Font, List, TooWide)) return Size;
     }
     return 0;
 }
@@ -141,13 +151,17 @@ QFont FittedReportFont(QListWidget& List, const QFont& Requested) {
     QFont Best(Requested);
     Best.setFamilies({Given});
     Best.setPixelSize(SMALLEST_PIXEL_SIZE);
-    int BestSize = SMALLEST_PIXEL_SIZE - 1;
+    int BestSize = 0;
+    qsizetype TooWide = 0;
     const TRowRoom Room = RowRoomOf(List);
-    for (const QString& Family : Families) {
-        const int Size = LargestFittingSize(Room, List, Requested, Family, BestSize);
-        if (Size > BestSize) {
+    // Last family first: the narrow faces tend to fit the larger sizes, which leaves the others fewer sizes to try;
+    // a family earlier in the list still wins a tie.
+    for (auto Family = Families.crbegin(); Family != Families.crend(); ++Family) {
+        const int Floor = BestSize > 0 ? BestSize - 1 : SMALLEST_PIXEL_SIZE - 1;
+        const int Size = LargestFittingSize(Room, List, Requested, *Family, Floor, TooWide);
+        if (Size > 0) {
             BestSize = Size;
-            Best.setFamilies({Family});
+            Best.setFamilies({*Family});
             Best.setPixelSize(Size);
         }
     }

@@ -1,5 +1,7 @@
 #include <QAbstractItemView>
 #include <QApplication>
+#include <QFontDatabase>
+#include <QFontInfo>
 #include <QListWidget>
 #include <QPushButton>
 #include <QScrollBar>
@@ -48,6 +50,13 @@ void ShowWidestReport(QListWidget* List) {
     QCoreApplication::processEvents();
 }
 
+// Whether the widest report shows in the list in Font without scrolling either way.
+bool WidestReportFits(QListWidget* List, const QFont& Font) {
+    List->setFont(Font);
+    ShowWidestReport(List);
+    return List->horizontalScrollBar()->maximum() == 0 && List->verticalScrollBar()->maximum() == 0;
+}
+
 }  // namespace
 
 class TReportViewTest : public TViewerTest {};
@@ -93,6 +102,38 @@ TEST_F(TReportViewTest, WidestReportShowsWholeWithoutScrolling) {
     ASSERT_GE(Right, 0) << "the list shows no text";
     EXPECT_LT(Right, Pixels.width() - 1) << "the widest line reaches the list's edge";
     EXPECT_LT(Bottom, Pixels.height() - 1) << "the last line reaches the list's bottom";
+}
+
+// No family the report may take shows the widest report at a larger size, nor the family the system gives for
+// Tahoma at the same size where a narrow face was taken.
+TEST_F(TReportViewTest, ReportFontIsTheLargestThatFits) {
+    constexpr int REQUESTED_SIZE = 19;
+    const auto Form = Start();
+    QListWidget* const List = Form->Controls().ListBox1;
+    const QFont Chosen = List->font();
+    const QString ChosenFamily = Chosen.families().value(0);
+    QFont Requested(Chosen);
+    Requested.setFamilies({QStringLiteral("Tahoma")});
+    Requested.setPixelSize(REQUESTED_SIZE);
+    const QString Given = QFontInfo(Requested).family();
+    QStringList Families{Given};
+    if (Given.compare(QStringLiteral("Tahoma"), Qt::CaseInsensitive) != 0) {
+        for (const char* const Narrow : {"DejaVu Sans Condensed", "Liberation Sans Narrow", "Arial Narrow"}) {
+            if (QFontDatabase::families().contains(QLatin1String(Narrow), Qt::CaseInsensitive)) Families << QLatin1String(Narrow);
+        }
+    }
+    RecordProperty("report_font", Utf8(ChosenFamily + QStringLiteral(" %1 px").arg(Chosen.pixelSize())));
+    ASSERT_TRUE(Families.contains(ChosenFamily, Qt::CaseInsensitive)) << Utf8(ChosenFamily) << " is no candidate";
+    ASSERT_TRUE(WidestReportFits(List, Chosen));
+    for (const QString& Family : Families) {
+        const bool WinsTies = Family == Given && ChosenFamily.compare(Given, Qt::CaseInsensitive) != 0;
+        QFont Other(Chosen);
+        Other.setFamilies({Family});
+        for (int Size = Chosen.pixelSize() + (WinsTies ? 0 : 1); Size <= REQUESTED_SIZE; ++Size) {
+            Other.setPixelSize(Size);
+            EXPECT_FALSE(WidestReportFits(List, Other)) << Utf8(Family) << " at " << Size << " px fits too";
+        }
+    }
 }
 
 struct TPaletteCase {
