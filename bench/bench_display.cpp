@@ -4,8 +4,12 @@
 #include <xcb/damage.h>
 #include <xcb/xtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <stdexcept>
 
+#include "child_process.h"
 #include "xvfb_server.h"
 
 namespace {
@@ -51,7 +55,57 @@ void TSharedServer::Start(const std::filesystem::path& Folder) {
     if (xcb_connection_has_error(FKeepAlive) == 0) FDisplay = Display;
 }
 
+// A session bus of the run's own, as a desktop gives its programs one: without it each Qt program started would
+// launch one through dbus-launch, which writes into the user's home and leaves its daemon running.
+class TSessionBus {
+public:
+    explicit TSessionBus(const std::filesystem::path& Folder) {
+        try {
+            Start(Folder);
+        } catch (const std::exception&) {
+            FAddress.clear();
+        }
+    }
+
+    const std::string* Address() const { return FAddress.empty() ? nullptr : &FAddress; }
+
+private:
+    void Start(const std::filesystem::path& Folder);
+
+    std::unique_ptr<TChild> FDaemon;
+    std::string FAddress;
+};
+
+void TSessionBus::Start(const std::filesystem::path& Folder) {
+    if (!FindProgram("dbus-daemon")) return;
+    int Ready[2];
+    if (::pipe2(Ready, O_CLOEXEC) != 0) return;
+    const std::filesystem::path Socket = Folder / "session-bus";
+    std::filesystem::remove(Socket);
+    try {
+        FDaemon = std::make_unique<TChild>(
+            std::vector<std::string>{"dbus-daemon", "--session", "--nofork", "--nopidfile",
+                                     "--address=unix:path=" + Socket.string(), "--print-address=" + std::to_string(Ready[1])},
+            TEnvironment{}, Folder, TChildStreams{.ErrorFile = "/dev/null", .KeepFd = Ready[1]});
+    } catch (...) {
+        ::close(Ready[0]);
+        ::close(Ready[1]);
+        throw;
+    }
+    ::close(Ready[1]);
+    // The daemon prints its address once it listens.
+    pollfd Wait{Ready[0], POLLIN, 0};
+    char Char = 0;
+    while (::poll(&Wait, 1, 20000) > 0 && ::read(Ready[0], &Char, 1) == 1 && Char != '\n') FAddress += Char;
+    ::close(Ready[0]);
+}
+
 }  // namespace
+
+const std::string* SharedSessionBus(const std::filesystem::path& Folder) {
+    static const TSessionBus Bus(Folder);
+    return Bus.Address();
+}
 
 const std::string* SharedDisplay(const std::filesystem::path& Folder) {
     static const TSharedServer Server(Folder);

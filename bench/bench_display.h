@@ -30,6 +30,9 @@ struct TProbe {
 // Xvfb on a display it picks itself, the screen above at 24 bits, from the first call to the end of the program.
 // Nothing where Xvfb is not installed or does not start.
 const std::string* SharedDisplay(const std::filesystem::path& Folder);
+// dbus-daemon's session bus on a socket in Folder, its address, from the first call to the end of the program.
+// Nothing where dbus-daemon is not installed or does not start.
+const std::string* SharedSessionBus(const std::filesystem::path& Folder);
 
 // A connection to the display that is told of every window mapped at the top level and of every drawing into it.
 class TScreenWatch {

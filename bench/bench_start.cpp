@@ -73,11 +73,14 @@ TEnvironment ProgramEnvironment(const std::string& Display, const std::filesyste
     const std::filesystem::path Runtime = Folder / "runtime";
     std::filesystem::create_directories(Runtime);
     std::filesystem::permissions(Runtime, std::filesystem::perms::owner_all);
+    const std::string* const Bus = SharedSessionBus(Folder);
     return {{"DISPLAY", Display},
             {"QT_QPA_PLATFORM", std::nullopt},
             {"WAYLAND_DISPLAY", std::nullopt},
             {"XDG_SESSION_TYPE", std::nullopt},
-            {"XDG_RUNTIME_DIR", Runtime.string()}};
+            {"XDG_RUNTIME_DIR", Runtime.string()},
+            // Where the run has no bus of its own, one that is not there, rather than one launched into the home.
+            {"DBUS_SESSION_BUS_ADDRESS", Bus != nullptr ? *Bus : "unix:path=" + (Folder / "no-session-bus").string()}};
 }
 
 struct TStartCase {
