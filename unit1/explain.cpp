@@ -3,6 +3,7 @@
 #include <array>
 #include <cmath>
 #include <cstdio>
+#include <exception>
 #include <string_view>
 
 #include "report.h"
@@ -72,6 +73,18 @@ std::vector<std::string> ReportLineTips(const std::vector<TFinding>& Findings) {
         Tips.push_back(std::move(Tip));
     }
     return Tips;
+}
+
+bool LoadAndCheck(TBitmap& Bitmap, const std::string& FileName, std::vector<TFinding>& Findings) {
+    Findings.clear();
+    return Bitmap.LoadFromFile(FileName, [&Findings](const TReadFile& File) {
+        try {
+            TCheckedFile Bytes(File);
+            Findings = CheckBitmap(Bytes);
+        } catch (const std::exception&) {
+            // The report stands without them: each line still says what its field means.
+        }
+    });
 }
 
 TPictureMap::TPictureMap(const TBitmap& Bitmap, const std::int32_t ClientWidth, const std::int32_t ClientHeight,
