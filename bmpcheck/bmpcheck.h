@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -58,15 +59,19 @@ private:
     std::span<const std::uint8_t> FBytes;
 };
 
-// A regular file, read where a finding needs it; opening raises EFOpenError as the load's does.
+// A regular file, read where a finding needs it: opened by name, which raises EFOpenError as the load's open does,
+// or one already open, such as the file a load has just read.
 class TCheckedFile final : public TCheckedBytes {
 public:
-    explicit TCheckedFile(const std::string& FileName) : FFile(FileName) {}
+    explicit TCheckedFile(const std::string& FileName)
+        : FOpened(std::make_unique<const TReadFile>(FileName)), FFile(*FOpened) {}
+    explicit TCheckedFile(const TReadFile& File) : FFile(File) {}
     std::uint64_t Size() const override { return FFile.Size(); }
     void Read(std::uint64_t Offset, std::span<std::uint8_t> Into) override;
 
 private:
-    TReadFile FFile;
+    std::unique_ptr<const TReadFile> FOpened;
+    const TReadFile& FFile;
 };
 
 // The findings for the file, in the order of its bytes' fields; none for a file with nothing to say.

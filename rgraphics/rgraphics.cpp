@@ -329,11 +329,15 @@ std::uint32_t TBitmap::GetPixel(const std::uint32_t X, const std::uint32_t Y) {
     return 0;
 }
 
-bool TBitmap::LoadFromFile(const std::string& FileName) { return LoadFile(FileName, TPixelsRead::Converted); }
+bool TBitmap::LoadFromFile(const std::string& FileName) { return LoadFile(FileName, TPixelsRead::Converted, {}); }
 
-bool TBitmap::LoadHeadersFromFile(const std::string& FileName) { return LoadFile(FileName, TPixelsRead::Skipped); }
+bool TBitmap::LoadFromFile(const std::string& FileName, const TOpenFileUse& Inspect) {
+    return LoadFile(FileName, TPixelsRead::Converted, Inspect);
+}
 
-bool TBitmap::LoadFile(const std::string& FileName, const TPixelsRead PixelsRead) {
+bool TBitmap::LoadHeadersFromFile(const std::string& FileName) { return LoadFile(FileName, TPixelsRead::Skipped, {}); }
+
+bool TBitmap::LoadFile(const std::string& FileName, const TPixelsRead PixelsRead, const TOpenFileUse& Inspect) {
     // A name the system cannot spell is not missing: it names a file that cannot be opened.
     if (!FileName.empty() && !ToPath(FileName)) throw EFOpenError(FileName, "the name is not valid UTF-8");
     if (!FileExists(FileName)) {
@@ -344,7 +348,9 @@ bool TBitmap::LoadFile(const std::string& FileName, const TPixelsRead PixelsRead
     RefuseBeyondStreamLimit(File.Size());
     // Without the pixels, no byte past the headers is read.
     TBytesInFile Bytes(File, PixelsRead == TPixelsRead::Converted ? TBytesInFile::READ_PIECE : HEADERS_SIZE);
-    return LoadFrom(Bytes, PixelsRead);
+    const bool Loaded = LoadFrom(Bytes, PixelsRead);
+    if (Inspect) Inspect(File);
+    return Loaded;
 }
 
 bool TBitmap::LoadHeadersFromStream(const TStreamRead& Read) {

@@ -12,6 +12,7 @@
 #include "pixels.h"
 #include "tmemorystream.h"
 
+class TReadFile;
 class TStoredBytes;
 
 inline constexpr std::uint8_t EC_NO_ERRORS = 0;
@@ -69,6 +70,11 @@ public:
 
     // False with Error_Code set for a missing or unacceptable file; runtime errors raise.
     bool LoadFromFile(const std::string& FileName);
+    // LoadFromFile, then Inspect given the file the load read, still open: what Inspect reads is the file loaded,
+    // even where its name has come to stand for another since. Called once the file has been read, whether it was
+    // taken or refused; not where there was no file or the load raised.
+    using TOpenFileUse = std::function<void(const TReadFile&)>;
+    bool LoadFromFile(const std::string& FileName, const TOpenFileUse& Inspect);
     // The parser behind LoadFromFile, for bytes already in memory: the same result, Error_Code and errors.
     bool LoadFromMemory(std::span<const std::uint8_t> BM_File);
     // LoadFromFile without the pixels, for a report of the file's headers: the result, Error_Code, the headers,
@@ -85,7 +91,7 @@ public:
 private:
     // What a load makes of the pixels: converts them into the buffer, or only reads the headers.
     enum class TPixelsRead { Converted, Skipped };
-    bool LoadFile(const std::string& FileName, TPixelsRead PixelsRead);
+    bool LoadFile(const std::string& FileName, TPixelsRead PixelsRead, const TOpenFileUse& Inspect);
     bool LoadFrom(TStoredBytes& BM_File, TPixelsRead PixelsRead);
 
     std::uint32_t FWidth = 0;

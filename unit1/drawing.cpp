@@ -88,9 +88,6 @@ void DrawEnlarged(const TBitmap& Bitmap, const std::int32_t ClientWidth, const s
     });
 }
 
-// Beyond this a whole ratio is drawn as a fractional one is: no screen comes near it.
-constexpr double MAX_WHOLE_RATIO = 16;
-
 }  // namespace
 
 void DrawBitmapToImage(const TBitmap& Bitmap, const std::int32_t ClientWidth, const std::int32_t ClientHeight,
@@ -100,13 +97,7 @@ void DrawBitmapToImage(const TBitmap& Bitmap, const std::int32_t ClientWidth, co
 
 void DrawBitmapForScreen(const TBitmap& Bitmap, const std::int32_t ClientWidth, const std::int32_t ClientHeight,
                          const double Ratio, QImage& Image) {
-    if (Ratio >= 1 && Ratio <= MAX_WHOLE_RATIO && Ratio == std::floor(Ratio)) {
-        DrawEnlarged(Bitmap, ClientWidth, ClientHeight, static_cast<std::uint32_t>(Ratio), Image);
-    } else {
-        const auto DevicePixels = [Ratio](const std::int32_t Length) {
-            return static_cast<std::int32_t>(std::floor(Length * Ratio));
-        };
-        DrawEnlarged(Bitmap, DevicePixels(ClientWidth), DevicePixels(ClientHeight), 1, Image);
-    }
+    const TScreenScale Scale = ScaleForScreen(ClientWidth, ClientHeight, Ratio);
+    DrawEnlarged(Bitmap, Scale.ClientWidth, Scale.ClientHeight, Scale.Block, Image);
     Image.setDevicePixelRatio(Ratio);
 }

@@ -14,8 +14,7 @@
 void DrawBitmapToImage(const TBitmap& Bitmap, std::int32_t ClientWidth, std::int32_t ClientHeight, QImage& Image);
 
 // The same for a client area measured in logical pixels on a screen of device pixel ratio Ratio, drawn in device
-// pixels and marked with that ratio, so that it is shown one to one and every block is whole device pixels. At a
-// whole ratio the picture is the logical one, each of its pixels a Ratio x Ratio block; at a fractional ratio,
-// where a logical block would fall between device pixels, it is drawn for the client's whole device pixels.
+// pixels and marked with that ratio, so that it is shown one to one and every block is whole device pixels: scaled
+// into what ScaleForScreen gives, each of its units Block x Block device pixels.
 void DrawBitmapForScreen(const TBitmap& Bitmap, std::int32_t ClientWidth, std::int32_t ClientHeight, double Ratio,
                          QImage& Image);

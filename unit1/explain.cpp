@@ -3,6 +3,7 @@
 #include <array>
 #include <cmath>
 #include <cstdio>
+#include <exception>
 #include <string_view>
 
 #include "report.h"
@@ -74,18 +75,26 @@ std::vector<std::string> ReportLineTips(const std::vector<TFinding>& Findings) {
     return Tips;
 }
 
+bool LoadAndCheck(TBitmap& Bitmap, const std::string& FileName, std::vector<TFinding>& Findings) {
+    Findings.clear();
+    return Bitmap.LoadFromFile(FileName, [&Findings](const TReadFile& File) {
+        try {
+            TCheckedFile Bytes(File);
+            Findings = CheckBitmap(Bytes);
+        } catch (const std::exception&) {
+            // The report stands without them: each line still says what its field means.
+        }
+    });
+}
+
 TPictureMap::TPictureMap(const TBitmap& Bitmap, const std::int32_t ClientWidth, const std::int32_t ClientHeight,
                          const double Ratio) {
-    // As the drawing for the screen: at a whole ratio each logical picture pixel is a block of device pixels, at a
-    // fractional one the picture is drawn for the client's whole device pixels.
-    const bool Whole = Ratio >= 1 && Ratio <= 16 && Ratio == std::floor(Ratio);
-    const auto Client = [&](const std::int32_t Length) {
-        return Whole ? Length : static_cast<std::int32_t>(std::floor(Length * Ratio));
-    };
-    FX = ChooseScale(Bitmap.GetWidth(), Client(ClientWidth));
-    FY = ChooseScale(Bitmap.GetHeight(), Client(ClientHeight));
-    FUnits = Whole ? 1 : Ratio;
-    FRatioBlock = Whole ? static_cast<std::uint32_t>(Ratio) : 1;
+    // As the drawing for the screen scales the picture.
+    const TScreenScale Scale = ScaleForScreen(ClientWidth, ClientHeight, Ratio);
+    FX = ChooseScale(Bitmap.GetWidth(), Scale.ClientWidth);
+    FY = ChooseScale(Bitmap.GetHeight(), Scale.ClientHeight);
+    FUnits = Scale.UnitsPerPixel;
+    FRatioBlock = Scale.Block;
     const TBitmapInfoHeader& Info = Bitmap.BitmapInfoHeader;
     FOffBits = Bitmap.BitmapFileHeader.bfOffBits;
     FRowLength =

@@ -15,6 +15,11 @@
 // that concern it; "" for the headings and the blank lines.
 std::vector<std::string> ReportLineTips(const std::vector<TFinding>& Findings);
 
+// The bitmap's LoadFromFile, with the check's findings for the file it read put in Findings: read from the same open
+// file, so that the tips and the report describe the same bytes; none where the check cannot read it, as the report
+// stands without them.
+bool LoadAndCheck(TBitmap& Bitmap, const std::string& FileName, std::vector<TFinding>& Findings);
+
 // A cell of the picture under a point: the source columns and rows it shows (half-open ranges; one pixel each
 // where the picture is not reduced), the picture pixel the point is on, and where the cell's first pixel's stored
 // bytes lie in the file.

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "cpufeatures.h"
+#include "explain.h"
 #include "sysutils.h"
 
 TFirstLoad::TFirstLoad(std::string FileName) : FFileName(std::move(FileName)) {
@@ -34,7 +35,7 @@ void TFirstLoad::Run() noexcept {
         FResult.Bitmap = std::make_unique<TBitmap>();
         FResult.Existed = FileExists(FFileName);
         // The result is not looked at: the report and the picture show whatever the load left.
-        if (FResult.Existed) static_cast<void>(FResult.Bitmap->LoadFromFile(FFileName));
+        if (FResult.Existed) static_cast<void>(LoadAndCheck(*FResult.Bitmap, FFileName, FResult.Findings));
     } catch (...) {
         FResult.Raised = std::current_exception();
     }

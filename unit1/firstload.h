@@ -4,7 +4,9 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
+#include "bmpcheck.h"
 #include "rgraphics.h"
 
 // The file the viewer starts on, read while the toolkit starts: the check and the load the first "Load Bitmap"
@@ -21,6 +23,7 @@ public:
         bool Existed = false;
         std::unique_ptr<TBitmap> Bitmap;  // as the load left it; a fresh one where there was no file to load
         std::exception_ptr Raised;        // what the load threw, for the caller to throw again
+        std::vector<TFinding> Findings;   // the check's, of the file the load read (LoadAndCheck)
     };
 
     const std::string& FileName() const { return FFileName; }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 
 // How the picture is sized, each axis on its own: a bitmap that fits the client size is enlarged by the largest
@@ -32,4 +33,28 @@ constexpr TAxisScale ChooseScale(const std::uint32_t Source, const std::int32_t 
     };
     const std::uint32_t Block = CeilDiv(Source, Client);
     return {Source, Block, 1, CeilDiv(Source, Block)};
+}
+
+// Beyond this a whole ratio is drawn as a fractional one is: no screen comes near it.
+inline constexpr double MAX_WHOLE_RATIO = 16;
+
+// What a client area of logical pixels on a screen of device pixel ratio Ratio is scaled into. At a whole ratio that
+// is the logical client, each unit then a Block x Block square of device pixels; at a fractional ratio, where such a
+// square would fall between device pixels, it is the client's whole device pixels, UnitsPerPixel to a logical one.
+struct TScreenScale {
+    std::int32_t ClientWidth = 0;
+    std::int32_t ClientHeight = 0;
+    std::uint32_t Block = 1;
+    double UnitsPerPixel = 1;
+};
+
+inline TScreenScale ScaleForScreen(const std::int32_t ClientWidth, const std::int32_t ClientHeight,
+                                   const double Ratio) {
+    if (Ratio >= 1 && Ratio <= MAX_WHOLE_RATIO && Ratio == std::floor(Ratio)) {
+        return {ClientWidth, ClientHeight, static_cast<std::uint32_t>(Ratio), 1};
+    }
+    const auto DevicePixels = [Ratio](const std::int32_t Length) {
+        return static_cast<std::int32_t>(std::floor(Length * Ratio));
+    };
+    return {DevicePixels(ClientWidth), DevicePixels(ClientHeight), 1, Ratio};
 }

@@ -125,7 +125,7 @@ void TForm1::FormCreate() {
         return;
     }
     if (Loaded.Raised) std::rethrow_exception(Loaded.Raised);
-    ShowLoadOutcome(Loaded.Existed);
+    ShowLoadOutcome(Loaded.Existed, Loaded.Findings);
 }
 
 void TForm1::FormDestroy() {
@@ -138,17 +138,18 @@ void TForm1::FormDestroy() {
 void TForm1::ButtonLoadBitmapClick() {
     FileName = ToUtf8(FUi.Edit1->text());
     const bool Existed = FileExists(FileName);
+    std::vector<TFinding> Findings;
     if (Existed) {
         // The result is not looked at: the report and the picture show whatever the load left.
-        static_cast<void>(CurrentBitmap().LoadFromFile(FileName));
+        static_cast<void>(LoadAndCheck(CurrentBitmap(), FileName, Findings));
     }
-    ShowLoadOutcome(Existed);
+    ShowLoadOutcome(Existed, Findings);
 }
 
-void TForm1::ShowLoadOutcome(const bool Existed) {
+void TForm1::ShowLoadOutcome(const bool Existed, const std::vector<TFinding>& Findings) {
     if (Existed) {
         Read_BM_Info();
-        ExplainReportLines();
+        ExplainReportLines(Findings);
         BMStream_to_Image();
     } else {
         FUi.ListBox1->clear();
@@ -241,14 +242,7 @@ QString TForm1::PictureDescription() const {
     return Text;
 }
 
-void TForm1::ExplainReportLines() {
-    std::vector<TFinding> Findings;
-    try {
-        TCheckedFile File(FileName);
-        Findings = CheckBitmap(File);
-    } catch (const std::exception&) {
-        // The report stands without them: each line still says what its field means.
-    }
+void TForm1::ExplainReportLines(const std::vector<TFinding>& Findings) {
     const std::vector<std::string> Tips = ReportLineTips(Findings);
     for (int Line = 0; Line < FUi.ListBox1->count() && static_cast<std::size_t>(Line) < Tips.size(); ++Line) {
         FUi.ListBox1->item(Line)->setToolTip(FromUtf8(Tips[static_cast<std::size_t>(Line)]));

@@ -65,8 +65,9 @@ protected:
 
 private:
     TBitmap& CurrentBitmap();
-    // The report and the picture after a load, or the not-found line where there was no file to load.
-    void ShowLoadOutcome(bool Existed);
+    // The report, its tips from the check's Findings and the picture after a load, or the not-found line where
+    // there was no file to load.
+    void ShowLoadOutcome(bool Existed, const std::vector<TFinding>& Findings);
     void WireButton(QPushButton* Button, void (TForm1::*Handler)());
     // Moves the stored layout's controls onto a client area that scrolls inside the window.
     void PutControlsOnAScrollingClientArea();
@@ -74,7 +75,7 @@ private:
     // Draws the picture again when the window's device pixel ratio is no longer the one it was drawn at.
     void RedrawAtCurrentScale();
     // Each report line's tip: what its field means and the check's findings about it.
-    void ExplainReportLines();
+    void ExplainReportLines(const std::vector<TFinding>& Findings);
 
     Ui::Form1 FUi;
     TFormHost& FHost;

@@ -2,7 +2,9 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QToolTip>
+#include <QAbstractItemModel>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 
@@ -73,6 +75,50 @@ TEST_F(TTipsTest, EachReportLineSaysWhatItsFieldMeansAndWhatTheCheckFoundInIt) {
     for (int Line = 0; Line < List.count(); ++Line) {
         const bool Filler = Line == 1 || Line == 6 || Line == 8 || Line == 20;
         EXPECT_EQ(List.item(Line)->toolTip().isEmpty(), Filler) << Line;
+    }
+}
+
+TEST_F(TTipsTest, TheFirstLoadsTipsHoldTheCheckOfTheFileItRead) {
+    TBytes File = BuildBmp({.biWidth = 96, .biHeight = 96});
+    File.resize(File.size() - 2);
+    WriteFile(SAMPLE, File);
+    const auto Form = Start();
+    const std::string Size = Utf8(Form->Controls().ListBox1->item(3)->toolTip());
+    EXPECT_NE(Size.find("warning file-size: declared 27702 bytes; the file has 27700"), std::string::npos) << Size;
+}
+
+// A neighbour who puts another file in the loaded one's place while the report is being listed: the tips still
+// describe the file that was loaded, not the one that stands at its name by then.
+TEST_F(TTipsTest, TheTipsDescribeTheFileLoadedThoughItsNameNowStandsForAnother) {
+    TBytes Cut = BuildBmp({.biWidth = 96, .biHeight = 96});
+    const TBytes Whole = Cut;
+    Cut.resize(Cut.size() - 2);
+    const std::string Warning = "warning file-size: declared 27702 bytes; the file has 27700";
+    struct TCase {
+        const char* Label;
+        const TBytes& Loaded;
+        const TBytes& Replacement;
+        bool Warned;
+    };
+    for (const TCase& Case : {TCase{"cut, then whole", Cut, Whole, true}, TCase{"whole, then cut", Whole, Cut, false}}) {
+        WriteFile("shared.bmp", Case.Loaded);
+        WriteFile("replacement.bmp", Case.Replacement);
+        const std::vector<std::string> Report = ExpectedReport({"shared.bmp"});
+        const auto Form = Start();
+        TypeName(*Form, QStringLiteral("shared.bmp"));
+        // The report's lines are listed once the load has ended and before the tips are given.
+        bool Replaced = false;
+        const QMetaObject::Connection Listing =
+            QObject::connect(Form->Controls().ListBox1->model(), &QAbstractItemModel::rowsInserted, [&Replaced] {
+                if (!Replaced) std::filesystem::rename("replacement.bmp", "shared.bmp");
+                Replaced = true;
+            });
+        Click(Form->Controls().ButtonLoadBitmap);
+        QObject::disconnect(Listing);
+        ASSERT_TRUE(Replaced) << Case.Label;
+        EXPECT_EQ(ListLines(*Form), Report) << Case.Label;
+        const std::string Size = Utf8(Form->Controls().ListBox1->item(3)->toolTip());
+        EXPECT_EQ(Size.find(Warning) != std::string::npos, Case.Warned) << Case.Label << ": " << Size;
     }
 }
 

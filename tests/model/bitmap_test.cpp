@@ -12,6 +12,7 @@
 #include "missing_bytes.h"
 #include "rgraphics.h"
 #include "scratch_dir.h"
+#include "sysutils.h"
 
 namespace {
 
@@ -323,6 +324,36 @@ TEST(Bitmap, FailedLoadsLeaveTheStateTheirCodeAllows) {
             }
         }
         ExpectState(TState::Of(Bitmap), Wanted, Case.Name);
+    }
+}
+
+// What the load hands on is the file it read, still open, whether it took the file or refused it; a name with no
+// file behind it hands on nothing.
+TEST(Bitmap, LoadHandsTheFileItReadToTheInspection) {
+    TScratchDir Dir;
+    WriteBytes(Dir.File("whole.bmp"), BuildBmp({.biWidth = 3, .biHeight = 2}));
+    WriteBytes(Dir.File("8bit.bmp"), BuildBmp({.biWidth = 4, .biHeight = 4, .biBitCount = 8}));
+    WriteBytes(Dir.File("ten.bin"), std::vector<std::uint8_t>(10, 'B'));
+    struct TCase {
+        std::string Name;
+        bool Taken;
+        bool Inspected;
+    };
+    for (const TCase& Case : {TCase{"whole.bmp", true, true}, TCase{"8bit.bmp", false, true},
+                              TCase{"ten.bin", false, true}, TCase{"absent.bmp", false, false}}) {
+        TBitmap Bitmap;
+        int Calls = 0;
+        std::vector<std::uint8_t> Seen;
+        const bool Taken = Bitmap.LoadFromFile(Dir.File(Case.Name), [&](const TReadFile& File) {
+            ++Calls;
+            Seen.resize(static_cast<std::size_t>(File.Size()));
+            File.ReadExactlyAt(Seen.data(), Seen.size(), 0);
+        });
+        EXPECT_EQ(Taken, Case.Taken) << Case.Name;
+        EXPECT_EQ(Calls, Case.Inspected ? 1 : 0) << Case.Name;
+        if (Case.Inspected) {
+            EXPECT_EQ(Seen, ReadBytes(Dir.File(Case.Name))) << Case.Name;
+        }
     }
 }
 

@@ -89,11 +89,16 @@ mkdir -m 0700 "$scratch/runtime"
 linux_list() {
   rm -rf "$scratch/linux" && mkdir "$scratch/linux" && cp "$folder/ball_01.bmp" "$scratch/linux/"
   (cd "$scratch/linux" && exec env QT_QPA_PLATFORM=offscreen XDG_RUNTIME_DIR="$scratch/runtime" "$linux_viewer" "$@") &
-  local viewer=$! status started=$SECONDS ready=false
-  # However long a loaded machine takes to start it: a SIGTERM before its handler is in place ends it unasked.
+  local viewer=$! status started=$SECONDS ready=false running
+  # However long a loaded machine takes to start it: a SIGTERM before its handler is in place ends it unasked. Until
+  # it runs the viewer the process is this script's forked shell, which for a moment keeps the script's own handlers,
+  # SIGTERM's among them (the EXIT trap has bash catch it), and which a SIGTERM would end through that trap. So a
+  # caught SIGTERM counts only once the process runs the viewer; that is looked at first, as nothing replaces it.
   while :; do
+    running=false
+    [ "/proc/$viewer/exe" -ef "$linux_viewer" ] && running=true
     status=$(cat "/proc/$viewer/status" 2>/dev/null || true)
-    if [[ $status =~ SigCgt:.([0-9a-f]+) ]] && [ $((0x${BASH_REMATCH[1]} >> 14 & 1)) -eq 1 ]; then
+    if $running && [[ $status =~ SigCgt:.([0-9a-f]+) ]] && [ $((0x${BASH_REMATCH[1]} >> 14 & 1)) -eq 1 ]; then
       ready=true
       break
     fi
@@ -103,7 +108,12 @@ linux_list() {
     fi
     sleep 0.05
   done
-  kill -TERM "$viewer"
+  if $ready; then
+    kill -TERM "$viewer"
+  else
+    # Ended outright: the shell it may still be would take a SIGTERM through the script's EXIT trap.
+    kill -KILL "$viewer" 2>/dev/null || true
+  fi
   wait "$viewer" || fail "the Linux viewer ended with $? ($((SECONDS - started)) s after its start; handler in place: $ready)"
 }
 linux_list
