@@ -182,14 +182,14 @@ void ConvertWholeRows(TStoredBytes& Bytes, const TRowLayout& Layout, const std::
 }
 
 // The rows of a file that ends before its last stored row is complete, their pixels carried in buffer order as
-// TCarriedUnit says. Only the first row not whole (stored row Cut) holds bytes of the file; the rows after it in
+// TUnitRepeatedPastEnd says. Only the first row not whole (stored row Cut) holds bytes of the file; the rows after it in
 // the file lie wholly past its end. In a bottom-up file these come first in the buffer, so they are 0, as is
 // what comes before the cut row; in a top-down file they repeat the last pixel read.
 void FillShortEnd(TStoredBytes& Bytes, const TRowLayout& Layout, const std::uint32_t Cut, std::uint8_t* const Pixels) {
     const std::size_t Width = Layout.Width;
     const std::size_t PixelSize = Layout.BytesPerPixel;
     std::uint8_t* const Words = BufferRow(Pixels, Layout, Cut);
-    TCarriedUnit<MAX_PIXEL_BYTES> Pixel;
+    TUnitRepeatedPastEnd<MAX_PIXEL_BYTES> Pixel;
     const auto Read = [&](const std::uint64_t At, const std::size_t Count) {
         Pixel.Next(Bytes.From(At, Count).first(Count));
     };
@@ -246,7 +246,7 @@ void StoreWholeRows(const std::uint8_t* const Words, const std::uint32_t Width, 
 }
 
 // Writes the stored rows, bottom row of the picture first, reading the buffer in that order with the words it
-// cannot supply carried as TCarriedUnit says: the rows it lacks wholly come before any word is read, so they
+// cannot supply filled in as TUnitRepeatedPastEnd says: the rows it lacks wholly come before any word is read, so they
 // are 0, and only the row it cuts short repeats a word.
 void StoreRows(const TMemoryStream& Buffer, const std::uint32_t Width, const std::uint32_t Height,
                const std::uint64_t RowLength, TPieceWriter& Out) {
@@ -257,7 +257,7 @@ void StoreRows(const TMemoryStream& Buffer, const std::uint32_t Width, const std
     const auto Whole = static_cast<std::uint32_t>(std::min<std::uint64_t>(Height, Words.size() / WordRowBytes));
     if (Whole < Height) {
         Out.Zeros((Height - 1 - Whole) * RowLength);
-        TCarriedUnit<4> Word;
+        TUnitRepeatedPastEnd<4> Word;
         const std::uint64_t Start = Whole * WordRowBytes;
         const std::size_t PiecePixels = Out.Capacity() / 3;
         for (std::size_t X = 0; X < Width; X += PiecePixels) {

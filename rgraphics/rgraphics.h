@@ -37,7 +37,7 @@ constexpr std::uint32_t DataSize(const std::uint32_t Width, const std::uint32_t 
 // applies it in its own order: the load and the drawing in buffer order, top row first; the save in the order
 // it writes, bottom row first.
 template <std::size_t Size>
-class TCarriedUnit {
+class TUnitRepeatedPastEnd {
 public:
     // The next unit, from the bytes the source holds from its place on: all it needs, some, or none.
     void Next(const std::span<const std::uint8_t> Supplied) {

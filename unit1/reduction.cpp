@@ -33,7 +33,7 @@
 namespace {
 
 // The pixel words in buffer order. The words the buffer cannot supply are carried in that order as
-// TCarriedUnit says, so every one of them is the fallback: the last whole word with whatever bytes of a
+// TUnitRepeatedPastEnd says, so every one of them is the fallback: the last whole word with whatever bytes of a
 // cut-off final word the buffer still holds.
 class TSuppliedWords {
 public:
@@ -54,7 +54,7 @@ private:
     // The last whole word, then the cut-off one over it: every later word is the same.
     static std::uint32_t FallbackOf(const std::span<const std::uint8_t> Bytes) {
         const std::size_t Whole = Bytes.size() / 4 * 4;
-        TCarriedUnit<4> Word;
+        TUnitRepeatedPastEnd<4> Word;
         if (Whole > 0) Word.Next(Bytes.subspan(Whole - 4));
         Word.Next(Bytes.subspan(Whole));
         return LoadWord(Word.Bytes().data());

@@ -13,7 +13,7 @@ using TCellRowPainter = std::function<void(std::uint32_t CellRow, std::span<cons
 
 // The pixel words of the picture's cells, handed to Paint a cell row at a time: where neither axis reduces each
 // cell is one pixel word, else the rounded mean of each stored byte over the cell's words. Words the buffer cannot
-// supply are its last word, carried as TCarriedUnit says. A large reduction is drawn in bands of cell rows, one a
+// supply are its last word, filled in as TUnitRepeatedPastEnd says. A large reduction is drawn in bands of cell rows, one a
 // thread, so Paint is called once for each cell row, from several threads at once and in no set order; what it
 // raises is raised here once every band has ended.
 void CellRowWords(const TMemoryStream& Buffer, const TAxisScale& X, const TAxisScale& Y, const TCellRowPainter& Paint);
