@@ -41,6 +41,7 @@
 #include "child_process.h"
 #include "peak_memory.h"
 #include "rgraphics.h"
+#include "tmemorystream.h"
 
 namespace {
 
@@ -459,6 +460,8 @@ void RunFreshProcess(benchmark::State& State, const std::function<std::string()>
     try {
         const std::string ChildFlag = MakeChildFlag();
         for (auto _ : State) {
+            // The memory this process keeps for its own next load is the child's to find, as a viewer's would be.
+            TMemoryStream::LetKeptBlockGo();
             if (AfterIdle) std::this_thread::sleep_for(IDLE_PAUSE);
             TChild Child({"/proc/self/exe", ChildFlag}, {}, ".", {.Capture = true});
             const std::optional<int> End = Child.WaitFor(std::chrono::minutes(1));

@@ -20,6 +20,7 @@
 #include "minimal_qt.h"
 #include "panel.h"
 #include "rgraphics.h"
+#include "tmemorystream.h"
 
 namespace {
 
@@ -99,6 +100,8 @@ const std::string& DisplayOrThrow(const std::filesystem::path& Folder) {
 // Starts the program, waits for its picture and ends it again; gives the time from the start to the picture.
 TClock::duration StartOnce(TScreenWatch& Watch, const TStartCase& Case, const std::filesystem::path& Folder,
                            const TEnvironment& Environment) {
+    // The memory the benchmark keeps for its own next load is the program's to find.
+    TMemoryStream::LetKeptBlockGo();
     const TClock::time_point Start = TClock::now();
     TChild Program(Case.Command, Environment, Folder, {.OutputFile = "/dev/null"});
     const TScreenWatch::TSeen Seen = Watch.WaitForPicture(Program, Case.Probe, Start + GIVE_UP);
@@ -144,6 +147,7 @@ void RunClick(benchmark::State& State, const TClickCase& Case, const std::filesy
         const std::filesystem::path Shown = Folder / "click.bmp";
         PointAt(Shown, Case.First);
         TScreenWatch Watch(Display);
+        TMemoryStream::LetKeptBlockGo();
         TChild Viewer({BMPV_BENCH_VIEWER, Shown.filename().string()}, ProgramEnvironment(Display, Folder), Folder,
                       {.OutputFile = "/dev/null"});
         const xcb_window_t Window = Watch.WaitForPicture(Viewer, Case.FirstProbe, TClock::now() + GIVE_UP).Window;

@@ -143,10 +143,14 @@ TMemoryStream::TBlock TMemoryStream::TakeBlock(const std::size_t Size, bool& Pag
             if (Retried) throw EOutOfMemory();
         }
         // The kept block goes before the stream gives up.
-        TSpare& Kept = Spare();
-        const std::lock_guard Guard(Kept.Lock);
-        delete[] std::exchange(Kept.Block, nullptr);
+        LetKeptBlockGo();
     }
+}
+
+void TMemoryStream::LetKeptBlockGo() {
+    TSpare& Kept = Spare();
+    const std::lock_guard Guard(Kept.Lock);
+    delete[] std::exchange(Kept.Block, nullptr);
 }
 
 TMemoryStream::~TMemoryStream() { EndWrites(); }

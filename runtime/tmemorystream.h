@@ -35,6 +35,9 @@ public:
     std::int32_t Write(const void* Buffer, std::int32_t Count);
     // Releases the content: size and position 0, as a new stream.
     void Clear();
+    // Gives the block kept for the next large buffer back to the system, as for a process about to start another
+    // that needs the memory.
+    static void LetKeptBlockGo();
 
     // The content becomes the whole file: EFOpenError where it cannot be opened, ERangeError beyond MAX_SIZE.
     void LoadFromFile(const std::string& FileName);
