@@ -235,7 +235,7 @@ def save_tables(t):
 def draw_table(t):
     print("Drawing into the 588 x 588 client area (peer / ours > 1: ours faster; bitmaps from 8192 x 8192 on are "
           "drawn by ours and read only; the read is the fastest of several kernels, one 64-bit chain to eight AVX-512 "
-          "chains)\n")
+          "chains, split into as many bands on the drawing's own threads as the drawing uses)\n")
     print("| bitmap | picture | ours µs | ours ns a source pixel | QImage::scaled / ours | setPixel loop / ours "
           "| ours / fastest read of the buffer |")
     print("|---|---|---:|---:|---:|---:|---:|")
