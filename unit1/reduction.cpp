@@ -11,12 +11,9 @@
 #include <thread>
 #include <vector>
 
-#if !defined(_WIN32)
-#include <unistd.h>
-#endif
-
 #include "cpufeatures.h"
 #include "pixelrows.h"
+#include "processnumber.h"
 #include "rgraphics.h"
 
 // A cell row's words come one of three ways:
@@ -432,19 +429,10 @@ private:
         }
     }
 
-    // A child that a fork made (Windows makes none) has none of its parent's threads, and its bands would wait
-    // for them forever.
-    bool ForkedSinceMade() const {
-#if !defined(_WIN32)
-        return getpid() != FMadeIn;
-#else
-        return false;
-#endif
-    }
+    // A child that a fork made has none of its parent's threads, and its bands would wait for them forever.
+    bool ForkedSinceMade() const { return ProcessNumber() != FMadeIn; }
 
-#if !defined(_WIN32)
-    const pid_t FMadeIn = getpid();
-#endif
+    const std::uint64_t FMadeIn = ProcessNumber();
     std::mutex FHeld;
     std::mutex FSleep;
     std::condition_variable FWake;

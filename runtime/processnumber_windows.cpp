@@ -1,0 +1,5 @@
+#include "processnumber.h"
+
+#include <windows.h>
+
+std::uint64_t ProcessNumber() { return GetCurrentProcessId(); }
